@@ -1,0 +1,17 @@
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+namespace pl904 {
+
+// Seconds since boot from the text of the uptime file: its first number as
+// strtod reads it, 0 when the text does not begin with one.
+double parse_uptime(const std::string& text);
+
+// Appends boot_id, model, mac, uid, uptime and device_id_sha256, in that
+// order, to the profile document's root object.
+void add_device_facts(rapidjson::Document& document, const std::string& work_dir);
+
+}  // namespace pl904

@@ -1,0 +1,55 @@
+#include "io/digest.hpp"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace pl904 {
+
+namespace {
+constexpr std::uint32_t kDigestCap = 33554432;  // 32 MiB
+}
+
+std::string sha256_file_hex(const std::string& path, FinalLink final_link) {
+    // O_NONBLOCK: a FIFO without a writer opens and reads as empty instead
+    // of stalling the run; it changes nothing for regular files.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (final_link == FinalLink::refuse) {
+        flags |= O_NOFOLLOW;
+    }
+    const int fd = open(path.c_str(), flags);
+    if (fd < 0) {
+        return std::string();
+    }
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    std::uint32_t count = 0;
+    unsigned char chunk[8192];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            break;
+        }
+        count += static_cast<std::uint32_t>(n);
+        if (count > kDigestCap) {
+            close(fd);
+            return std::string();
+        }
+        SHA256_Update(&context, chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &context);
+
+    static const char kHex[] = "0123456789abcdef";
+    std::string text(2 * SHA256_DIGEST_LENGTH, '0');
+    for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+        text[2 * i] = kHex[digest[i] >> 4];
+        text[2 * i + 1] = kHex[digest[i] & 0x0f];
+    }
+    return text;
+}
+
+}  // namespace pl904

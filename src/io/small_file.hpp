@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pl904 {
+
+// Reads a small file whole. The last path component is never followed when
+// it is a symbolic link. Returns the empty text when the file does not open;
+// raises "oversize input" when the content is longer than limit bytes.
+std::string read_small_file(const std::string& path, std::uint32_t limit);
+
+// Removes trailing line feeds, carriage returns and spaces.
+std::string trim_line_end(std::string text);
+
+}  // namespace pl904
