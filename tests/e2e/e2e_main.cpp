@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "harness.hpp"
+
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+            listing = true;
+        }
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    // The paths of the program and the helpers: --program=, --emulator=,
+    // --spawn=, --validator= (or the PL904_* variables they set).
+    static const char* const kOptions[][2] = {{"--program=", "PL904_PROFILE_PROGRAM"},
+                                              {"--emulator=", "PL904_PROFILE_EMULATOR"},
+                                              {"--spawn=", "PL904_SPAWN_HELPER"},
+                                              {"--validator=", "PL904_PROFILE_VALIDATOR"}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        for (const auto& option : kOptions) {
+            const std::string key = option[0];
+            if (arg.compare(0, key.size(), key) == 0) {
+                setenv(option[1], arg.c_str() + key.size(), 1);
+            }
+        }
+    }
+    if (!listing) {
+        e2e::setup_namespace();
+    }
+    return RUN_ALL_TESTS();
+}

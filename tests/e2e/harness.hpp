@@ -1,0 +1,112 @@
+#pragma once
+
+// End-to-end harness: runs the real program inside this test process's own
+// private mount namespace, where /data is a tmpfs, /proc/uptime and
+// /proc/sys/kernel/random/boot_id are bind-mounted fixture files and
+// /sys/class/net is a tmpfs. Nothing of it reaches the host.
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Where the harness keeps its own files, outside /data: a tmpfs seen only
+// in this namespace, readable by every user.
+const std::string& harness_dir();
+const std::string& program_copy();  // the program under test, mode 0755
+const std::string& spawn_helper();  // the ancestor helper program, mode 0755
+const std::string& spawn_log_path();
+
+// Sets up the namespace and the mounts; called once from main.
+void setup_namespace();
+
+// The command that starts the program: the program itself, or the emulator
+// wrapper (which execs the emulator, keeping the pid) followed by it.
+std::vector<std::string> program_command();
+
+struct RunOptions {
+    // Executables started in order before the program, each the parent of
+    // the next: the first is the test's child, the last the program's
+    // parent. Each is a copy of the spawn helper.
+    std::vector<std::string> ancestors;
+    // Run as this user and group (and no supplementary groups) when >= 0.
+    int uid = -1;
+    int gid = -1;
+    // The run is killed after this many seconds and counts as a failure.
+    int timeout_seconds = 60;
+    // Close the read end of standard output before the program writes.
+    bool stdout_reader_gone = false;
+    // Extra environment entries for the helper processes.
+    std::vector<std::string> environment;
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    bool exited = false;  // false: killed by a signal or the timeout
+    int status = -1;      // exit status when exited
+    int signal = 0;
+    bool timed_out = false;
+    double seconds = 0;
+};
+
+// Runs the program with exactly these arguments (argv[1..]).
+RunResult run_program(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Convenience: "--profile", work_dir, sn.
+RunResult run_profile(const std::string& work_dir, const std::string& sn = "SN1",
+                      const RunOptions& options = {});
+
+// Checks a successful run byte for byte (one line, prefix, nothing on
+// standard error, exit 0), has an independent strict parser check the JSON
+// and its member order, and returns it parsed.
+void expect_success(const RunResult& result, rapidjson::Document& profile);
+
+// Checks a failed run: exactly "HANDOFF_PREPARE_FAILED=<message>\n" on
+// standard error, nothing on standard output, exit 1.
+void expect_failure(const RunResult& result, const std::string& message);
+
+// The JSON text of a successful run (between the prefix and the line feed).
+std::string json_text(const RunResult& result);
+
+// File helpers; each fails the test on error.
+void write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
+void make_dir(const std::string& path, mode_t mode = 0755);
+void make_dirs(const std::string& path, mode_t mode = 0755);  // like mkdir -p
+void make_symlink(const std::string& target, const std::string& path);
+void make_fifo(const std::string& path);
+void make_socket(const std::string& path);
+void make_sparse_file(const std::string& path, off_t size);
+void copy_file(const std::string& from, const std::string& to, mode_t mode);
+void remove_tree(const std::string& path);  // like rm -rf; a missing path is fine
+std::string read_file(const std::string& path);
+// Lowercase hexadecimal SHA-256 of a file, by the test's own code.
+std::string file_sha256(const std::string& path);
+
+// Device fixtures: replaced in place, so the bind mounts keep showing them.
+void set_uptime(const std::string& content);
+void set_boot_id(const std::string& content);
+// Writes /sys/class/net/<interface>/address; remove_address deletes it.
+void set_address(const std::string& interface, const std::string& content);
+void remove_address(const std::string& interface);
+
+// Lines "pid<TAB>stat line" logged by the spawn helpers of the last run.
+struct SpawnRecord {
+    pid_t pid;
+    std::string stat_line;
+};
+std::vector<SpawnRecord> spawn_log();
+// Field n (counted from 1) of a stat line, by splitting after the last ')'.
+std::string stat_field(const std::string& stat_line, int n);
+
+// Each test starts with an empty /data and the default device fixtures.
+class E2eTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+};
+
+}  // namespace e2e

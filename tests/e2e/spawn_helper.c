@@ -1,0 +1,70 @@
+/*
+ * Test process used as the profile program's ancestor: copied under the
+ * name a test needs, it runs argv[1..] as its child and exits with the
+ * child's status, so that the chain of such copies ends in the program.
+ *
+ * When PL904_SPAWN_LOG names a file, each copy appends one line to it before
+ * it starts its child: its pid, a tab and its own /proc/self/stat line.
+ */
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static void log_self(void) {
+    const char* log = getenv("PL904_SPAWN_LOG");
+    if (log == NULL || log[0] == '\0') {
+        return;
+    }
+    char stat_line[8192];
+    ssize_t n = 0;
+    int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        n = read(fd, stat_line, sizeof stat_line - 1);
+        close(fd);
+    }
+    if (n < 0) {
+        n = 0;
+    }
+    while (n > 0 && stat_line[n - 1] == '\n') {
+        --n;
+    }
+    char line[8300];
+    int len = snprintf(line, sizeof line, "%d\t%.*s\n", (int)getpid(), (int)n, stat_line);
+    int out = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (out >= 0) {
+        if (write(out, line, (size_t)len) < 0) {
+            /* nothing to do: the test notices the missing line */
+        }
+        close(out);
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s PROGRAM [ARG...]\n", argv[0]);
+        return 127;
+    }
+    log_self();
+    pid_t child = fork();
+    if (child < 0) {
+        return 126;
+    }
+    if (child == 0) {
+        execv(argv[1], argv + 1);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return 125;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return 128 + WTERMSIG(status);
+}
