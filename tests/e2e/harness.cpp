@@ -111,7 +111,10 @@ void setup_namespace() {
     p.dir = dir_template;
     if (mount("tmpfs", p.dir.c_str(), "tmpfs", 0, "mode=755") != 0) die("tmpfs on " + p.dir);
     // The directory on the host stays empty; remove it when the tests end.
-    std::atexit([] { rmdir(paths().dir.c_str()); });
+    std::atexit([] {
+        umount2(paths().dir.c_str(), MNT_DETACH);
+        rmdir(paths().dir.c_str());
+    });
 
     if (mkdir("/data", 0755) != 0 && errno != EEXIST) die("mkdir /data");
     if (mount("tmpfs", "/data", "tmpfs", 0, "mode=755") != 0) die("tmpfs on /data");
