@@ -26,11 +26,17 @@ bool begins_with(const std::string& text, const std::string& prefix) {
 }
 
 // Reads every name of a directory except "." and "..", in stream order.
-// Returns false when the directory does not open. The directory is opened
-// without following a final symbolic link, so an entry swapped for a link
-// after it was queried is never listed.
-bool list_directory(const std::string& path, std::vector<std::string>& names) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Returns false when the directory does not open. A directory met as an
+// entry is opened without following a final symbolic link, so an entry
+// swapped for a link after it was queried is never listed; the work
+// directory itself was never queried and opens as its path leads.
+bool list_directory(const std::string& path, bool follow_final_link,
+                    std::vector<std::string>& names) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!follow_final_link) {
+        flags |= O_NOFOLLOW;
+    }
+    const int fd = open(path.c_str(), flags);
     if (fd < 0) {
         return false;
     }
@@ -96,7 +102,8 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
         pending.pop_back();
 
         names.clear();
-        require(list_directory(directory.path, names), "directory unavailable");
+        require(list_directory(directory.path, directory.depth == 0, names),
+                "directory unavailable");
 
         for (const std::string& name : names) {
             ++name_count;
