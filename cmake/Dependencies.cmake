@@ -9,27 +9,54 @@
 # libcrypto built for the device through the same two cache variables.
 
 find_path(PL904_RAPIDJSON_INCLUDE_DIR rapidjson/document.h
-    HINTS /usr/include REQUIRED)
+    HINTS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 
+# rapidjson lives in /usr/include. A cross compiler must not see the host's
+# /usr/include as a whole (its C library headers would shadow the target's),
+# so unless the directory is one the compiler searches anyway, the build
+# includes a directory holding nothing but a link to rapidjson/.
+if(PL904_RAPIDJSON_INCLUDE_DIR IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES)
+    set(_pl904_rapidjson_include "${PL904_RAPIDJSON_INCLUDE_DIR}")
+else()
+    set(_pl904_rapidjson_include "${CMAKE_BINARY_DIR}/pl904-include/rapidjson-only")
+    file(MAKE_DIRECTORY "${_pl904_rapidjson_include}")
+    file(CREATE_LINK "${PL904_RAPIDJSON_INCLUDE_DIR}/rapidjson"
+        "${_pl904_rapidjson_include}/rapidjson" SYMBOLIC)
+endif()
+
+# Debian builds (host and armhf) know their triplet and default to the
+# packaged library; the Android NDK sets no library architecture, so there
+# both variables must be given.
 if(CMAKE_LIBRARY_ARCHITECTURE)
     set(_pl904_crypto_default "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android/libcrypto.so.0")
+    set(_pl904_crypto_include_default "/usr/include/android")
 else()
     set(_pl904_crypto_default "")
+    set(_pl904_crypto_include_default "")
 endif()
-set(PL904_CRYPTO_INCLUDE_DIR "/usr/include/android" CACHE PATH
+set(PL904_CRYPTO_INCLUDE_DIR "${_pl904_crypto_include_default}" CACHE PATH
     "Directory holding BoringSSL's openssl/sha.h")
 set(PL904_CRYPTO_LIBRARY "${_pl904_crypto_default}" CACHE FILEPATH
     "BoringSSL libcrypto of the target (shared libcrypto.so.0 or static libcrypto.a)")
 
+set(_pl904_crypto_hint
+    "On Debian, install android-libboringssl-dev and android-libboringssl for the target "
+    "architecture (scripts/setup does). The Android NDK sets no library architecture, so "
+    "there is no default: pass -DPL904_CRYPTO_INCLUDE_DIR=<BoringSSL source>/include and "
+    "-DPL904_CRYPTO_LIBRARY=<BoringSSL built for the device>/libcrypto.a.")
 if(NOT EXISTS "${PL904_CRYPTO_INCLUDE_DIR}/openssl/sha.h")
-    message(FATAL_ERROR "BoringSSL headers not found in ${PL904_CRYPTO_INCLUDE_DIR}")
+    message(FATAL_ERROR
+        "BoringSSL headers not found: PL904_CRYPTO_INCLUDE_DIR='${PL904_CRYPTO_INCLUDE_DIR}' "
+        "holds no openssl/sha.h. " ${_pl904_crypto_hint})
 endif()
 if(NOT EXISTS "${PL904_CRYPTO_LIBRARY}")
-    message(FATAL_ERROR "BoringSSL libcrypto not found: '${PL904_CRYPTO_LIBRARY}'")
+    message(FATAL_ERROR
+        "BoringSSL libcrypto not found: PL904_CRYPTO_LIBRARY='${PL904_CRYPTO_LIBRARY}'. "
+        ${_pl904_crypto_hint})
 endif()
 
 add_library(pl904_rapidjson INTERFACE)
-target_include_directories(pl904_rapidjson SYSTEM INTERFACE "${PL904_RAPIDJSON_INCLUDE_DIR}")
+target_include_directories(pl904_rapidjson SYSTEM INTERFACE "${_pl904_rapidjson_include}")
 add_library(pl904::rapidjson ALIAS pl904_rapidjson)
 
 add_library(pl904_crypto INTERFACE)
@@ -38,9 +65,15 @@ target_include_directories(pl904_crypto SYSTEM BEFORE INTERFACE "${PL904_CRYPTO_
 target_link_libraries(pl904_crypto INTERFACE "${PL904_CRYPTO_LIBRARY}")
 add_library(pl904::crypto ALIAS pl904_crypto)
 
+# A shared libcrypto is found at run time through the run path of every
+# executable that links it (the program, its tests and tools alike): the
+# directory goes into the default build and install RPATH of all targets,
+# so no target has to ask for it. A static libcrypto needs none.
 get_filename_component(PL904_CRYPTO_LIBRARY_DIR "${PL904_CRYPTO_LIBRARY}" DIRECTORY)
 if(PL904_CRYPTO_LIBRARY MATCHES "\\.so")
     set(PL904_CRYPTO_RPATH "${PL904_CRYPTO_LIBRARY_DIR}")
+    list(APPEND CMAKE_BUILD_RPATH "${PL904_CRYPTO_RPATH}")
+    list(APPEND CMAKE_INSTALL_RPATH "${PL904_CRYPTO_RPATH}")
 else()
     set(PL904_CRYPTO_RPATH "")
 endif()

@@ -23,14 +23,10 @@ if(PL904_SANITIZE)
     target_link_options(pl904_flags INTERFACE ${_pl904_san})
 endif()
 
-# Executables of the project: PIE, rpath to the crypto library, stripped in
-# release builds.
+# Executables of the project: PIE and stripped in release builds. (The run
+# path to a shared libcrypto comes with CMAKE_BUILD_RPATH, set in
+# cmake/Dependencies.cmake for every target.)
 function(pl904_finish_executable target)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-    if(PL904_CRYPTO_RPATH)
-        set_target_properties(${target} PROPERTIES
-            BUILD_RPATH "${PL904_CRYPTO_RPATH}"
-            INSTALL_RPATH "${PL904_CRYPTO_RPATH}")
-    endif()
     target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 endfunction()
