@@ -1,0 +1,143 @@
+// Every file descriptor and directory stream the program opens is closed
+// again, on success and on every failure path.
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "io/digest.hpp"
+#include "io/small_file.hpp"
+#include "process/process_record.hpp"
+#include "support/test_support.hpp"
+#include "workdir/database.hpp"
+#include "workdir/inventory.hpp"
+
+namespace {
+
+using pl904_test::TempDir;
+
+void expect_failure(const std::function<void()>& call, const std::string& message) {
+    try {
+        call();
+    } catch (const std::runtime_error& failure) {
+        EXPECT_EQ(std::string(failure.what()), message);
+        return;
+    }
+    ADD_FAILURE() << "expected the failure \"" << message << "\"";
+}
+
+void walk(const std::string& work_dir) {
+    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::walk_inventory(work_dir, work_dir + "/agent-plugin", document.GetAllocator());
+}
+
+struct DescriptorCase {
+    const char* name;
+    std::function<void(const TempDir&)> run;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+class NoDescriptorLeft : public testing::TestWithParam<DescriptorCase> {};
+
+TEST_P(NoDescriptorLeft, AfterTheCall) {
+    TempDir dir;
+    const int before = pl904_test::open_descriptor_count();
+    GetParam().run(dir);
+    EXPECT_EQ(pl904_test::open_descriptor_count(), before);
+}
+
+const DescriptorCase kCases[] = {
+    {"read_small_file_success",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("f"), pl904_test::patterned_bytes(5000));
+         EXPECT_EQ(pl904::read_small_file(dir.at("f"), 8192).size(), 5000u);
+     }},
+    {"read_small_file_oversize",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("f"), pl904_test::patterned_bytes(5000));
+         expect_failure([&] { pl904::read_small_file(dir.at("f"), 4999); }, "oversize input");
+     }},
+    {"read_small_file_missing",
+     [](const TempDir& dir) { EXPECT_EQ(pl904::read_small_file(dir.at("absent"), 80), ""); }},
+    {"read_small_file_directory",
+     [](const TempDir& dir) { EXPECT_EQ(pl904::read_small_file(dir.path(), 80), ""); }},
+    {"sha256_success",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("f"), pl904_test::patterned_bytes(20000));
+         EXPECT_EQ(pl904::sha256_file_hex(dir.at("f")).size(), 64u);
+     }},
+    {"sha256_over_cap",
+     [](const TempDir& dir) {
+         pl904_test::make_sparse_file(dir.at("f"), 33554433);
+         EXPECT_EQ(pl904::sha256_file_hex(dir.at("f")), "");
+     }},
+    {"sha256_missing",
+     [](const TempDir& dir) { EXPECT_EQ(pl904::sha256_file_hex(dir.at("absent")), ""); }},
+    {"sha256_directory",
+     [](const TempDir& dir) { EXPECT_EQ(pl904::sha256_file_hex(dir.path()).size(), 64u); }},
+    {"sha256_fifo",
+     [](const TempDir& dir) {
+         pl904_test::make_fifo(dir.at("fifo"));
+         alarm(30);
+         EXPECT_EQ(pl904::sha256_file_hex(dir.at("fifo")).size(), 64u);
+         alarm(0);
+     }},
+    {"sha256_refused_link",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("f"), "abc");
+         pl904_test::make_symlink(dir.at("f"), dir.at("link"));
+         EXPECT_EQ(pl904::sha256_file_hex(dir.at("link"), pl904::FinalLink::refuse), "");
+     }},
+    {"walk_inventory_success",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("agent.db"), "db");
+         pl904_test::make_directory(dir.at("agent-plugin"));
+         pl904_test::make_directory(dir.at("agent-plugin/sub"));
+         pl904_test::write_file(dir.at("agent-plugin/sub/p"), "plugin");
+         pl904_test::make_directory(dir.at(".vrr_cache"));
+         pl904_test::write_file(dir.at(".vrr_cache/v"), "v");
+         pl904_test::make_symlink(dir.at("agent.db"), dir.at("link"));
+         pl904_test::make_fifo(dir.at("fifo"));
+         rapidjson::Document document(rapidjson::kObjectType);
+         const pl904::Json inventory = pl904::walk_inventory(
+             dir.path(), dir.at("agent-plugin"), document.GetAllocator());
+         EXPECT_EQ(inventory.Size(), 8u);
+     }},
+    {"walk_inventory_missing_directory",
+     [](const TempDir& dir) {
+         expect_failure([&] { walk(dir.at("absent")); }, "directory unavailable");
+     }},
+    {"walk_inventory_over_name_bound",
+     [](const TempDir& dir) {
+         pl904_test::make_directory(dir.at("agent-plugin"));
+         for (int i = 0; i < 2049; ++i) {
+             pl904_test::write_file(dir.at("agent-plugin/f" + std::to_string(i)), "");
+         }
+         expect_failure([&] { walk(dir.path()); }, "inventory exceeds bounded profile");
+     }},
+    {"database_facts_present",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("agent.db"), "db");
+         EXPECT_TRUE(pl904::database_facts(dir.path()).present);
+     }},
+    {"database_facts_missing",
+     [](const TempDir& dir) { EXPECT_FALSE(pl904::database_facts(dir.path()).present); }},
+    {"read_process_record_of_self",
+     [](const TempDir&) {
+         EXPECT_EQ(pl904::read_process_record(static_cast<std::int32_t>(getpid())).ppid,
+                   static_cast<std::int32_t>(getppid()));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NoDescriptorLeft, testing::ValuesIn(kCases),
+    [](const testing::TestParamInfo<DescriptorCase>& info) {
+        return std::string(info.param.name);
+    });
+
+}  // namespace

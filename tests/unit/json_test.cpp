@@ -1,0 +1,176 @@
+// Serialization of the profile document: escapes, numbers, member order and
+// the refusal of values the writer cannot represent.
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "profile/json.hpp"
+
+namespace {
+
+using pl904::Json;
+using pl904::json_string;
+using pl904::serialize_json;
+
+std::string serialized_string(const std::string& bytes) {
+    rapidjson::Document document;
+    return serialize_json(json_string(bytes, document.GetAllocator()));
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string bytes;
+    std::string written;  // without the enclosing quotes
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class StringEscape : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(StringEscape, WritesTheBytesAsTheEscapeTableSays) {
+    const EscapeCase& c = GetParam();
+    EXPECT_EQ(serialized_string(c.bytes), "\"" + c.written + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StringEscape,
+    testing::Values(
+        EscapeCase{"empty", "", ""},
+        EscapeCase{"quote", "\"", "\\\""},
+        EscapeCase{"backslash", "\\", "\\\\"},
+        EscapeCase{"backspace", "\b", "\\b"},
+        EscapeCase{"tab", "\t", "\\t"},
+        EscapeCase{"line_feed", "\n", "\\n"},
+        EscapeCase{"form_feed", "\f", "\\f"},
+        EscapeCase{"carriage_return", "\r", "\\r"},
+        EscapeCase{"byte_01", "\x01", "\\u0001"},
+        EscapeCase{"vertical_tab", "\v", "\\u000B"},
+        EscapeCase{"escape_1b_upper_case", "\x1b", "\\u001B"},
+        EscapeCase{"byte_1f_upper_case", "\x1f", "\\u001F"},
+        EscapeCase{"nul_then_text_continues", std::string("a\0b", 3), "a\\u0000b"},
+        EscapeCase{"slash_unchanged", "/data/x/", "/data/x/"},
+        EscapeCase{"delete_unchanged", "\x7f", "\x7f"},
+        EscapeCase{"utf8_unchanged", "\xc3\xa9\xe2\x82\xac", "\xc3\xa9\xe2\x82\xac"},
+        EscapeCase{"invalid_utf8_unchanged", "\x80\xfe\xff", "\x80\xfe\xff"},
+        EscapeCase{"mixed_serial_number", "a\"b\\c\td\x01", "a\\\"b\\\\c\\td\\u0001"}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+TEST(StringEscapeSweep, EveryControlByteWithoutShortFormGivesUpperCaseHex) {
+    for (int byte = 0; byte < 0x20; ++byte) {
+        if (byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r') {
+            continue;
+        }
+        char expected[8];
+        std::snprintf(expected, sizeof expected, "\\u%04X", byte);
+        EXPECT_EQ(serialized_string(std::string(1, static_cast<char>(byte))),
+                  "\"" + std::string(expected) + "\"")
+            << "byte " << byte;
+    }
+}
+
+TEST(StringEscapeSweep, EveryByteFrom0x20UpExceptQuoteAndBackslashPassesUnchanged) {
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+        if (byte == '"' || byte == '\\') {
+            continue;
+        }
+        const std::string bytes(1, static_cast<char>(byte));
+        EXPECT_EQ(serialized_string(bytes), "\"" + bytes + "\"") << "byte " << byte;
+    }
+}
+
+TEST(JsonString, KeepsExplicitLengthWithNulBytes) {
+    rapidjson::Document document;
+    const Json value = json_string(std::string("\0x\0", 3), document.GetAllocator());
+    EXPECT_EQ(value.GetStringLength(), 3u);
+}
+
+struct DoubleCase {
+    const char* name;
+    double value;
+    const char* written;
+};
+
+void PrintTo(const DoubleCase& c, std::ostream* os) { *os << c.name; }
+
+class DoubleForm : public testing::TestWithParam<DoubleCase> {};
+
+TEST_P(DoubleForm, IsWrittenInTheShortestRoundTripLayout) {
+    const DoubleCase& c = GetParam();
+    EXPECT_EQ(serialize_json(Json(c.value)), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DoubleForm,
+    testing::Values(DoubleCase{"zero", 0.0, "0.0"},
+                    DoubleCase{"negative_zero", -0.0, "-0.0"},
+                    DoubleCase{"hundred", 100.0, "100.0"},
+                    DoubleCase{"twelve_and_a_half", 12.5, "12.5"},
+                    DoubleCase{"negative_twelve_and_a_half", -12.5, "-12.5"},
+                    DoubleCase{"eight_point_oh_four", 8.04, "8.04"},
+                    DoubleCase{"one_millionth", 0.000001, "0.000001"},
+                    DoubleCase{"below_one_millionth", 1.5e-7, "1.5e-7"},
+                    DoubleCase{"largest_plain_integer_power", 1e20, "100000000000000000000.0"},
+                    DoubleCase{"ten_to_the_21", 1e21, "1e21"},
+                    DoubleCase{"typical_uptime", 3725.41, "3725.41"}),
+    [](const testing::TestParamInfo<DoubleCase>& info) { return std::string(info.param.name); });
+
+TEST(IntegerForm, EachKindKeepsItsFullRangeAndSign) {
+    EXPECT_EQ(serialize_json(Json(static_cast<unsigned>(4294967295u))), "4294967295");
+    EXPECT_EQ(serialize_json(Json(static_cast<unsigned>(999999u))), "999999");
+    EXPECT_EQ(serialize_json(Json(std::numeric_limits<std::uint64_t>::max())),
+              "18446744073709551615");
+    EXPECT_EQ(serialize_json(Json(static_cast<std::uint64_t>(0))), "0");
+    EXPECT_EQ(serialize_json(Json(-1)), "-1");
+    EXPECT_EQ(serialize_json(Json(std::numeric_limits<std::int32_t>::min())), "-2147483648");
+    EXPECT_EQ(serialize_json(Json(0)), "0");
+}
+
+std::string failure_of_serialization(double value) {
+    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::add_member(document, "schema", json_string("s", document.GetAllocator()),
+                      document.GetAllocator());
+    pl904::add_member(document, "uptime", Json(value), document.GetAllocator());
+    pl904::add_member(document, "after", Json(true), document.GetAllocator());
+    try {
+        const std::string text = serialize_json(document);
+        return "(no failure) " + text;
+    } catch (const std::runtime_error& failure) {
+        return failure.what();
+    }
+}
+
+TEST(Serialization, NonFiniteDoubleFailsInsteadOfGivingTruncatedText) {
+    EXPECT_EQ(failure_of_serialization(std::numeric_limits<double>::quiet_NaN()),
+              "profile serialization failed");
+    EXPECT_EQ(failure_of_serialization(std::numeric_limits<double>::infinity()),
+              "profile serialization failed");
+    EXPECT_EQ(failure_of_serialization(-std::numeric_limits<double>::infinity()),
+              "profile serialization failed");
+}
+
+TEST(Serialization, MembersKeepTheOrderOfAddingInCompactForm) {
+    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::JsonAllocator& allocator = document.GetAllocator();
+    Json inner(rapidjson::kObjectType);
+    pl904::add_member(inner, "z", Json(1), allocator);
+    pl904::add_member(inner, "a", Json(2), allocator);
+    Json list(rapidjson::kArrayType);
+    list.PushBack(json_string("x", allocator), allocator);
+    list.PushBack(Json(false), allocator);
+    pl904::add_member(document, "zeta", json_string("v w", allocator), allocator);
+    pl904::add_member(document, "alpha", std::move(inner), allocator);
+    pl904::add_member(document, "mid", std::move(list), allocator);
+    pl904::add_member(document, "beta", Json(12.5), allocator);
+    pl904::add_member(document, "last", Json(true), allocator);
+    EXPECT_EQ(serialize_json(document),
+              "{\"zeta\":\"v w\",\"alpha\":{\"z\":1,\"a\":2},\"mid\":[\"x\",false],"
+              "\"beta\":12.5,\"last\":true}");
+}
+
+}  // namespace

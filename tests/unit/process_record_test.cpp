@@ -1,0 +1,186 @@
+// Parsing of /proc/<pid>/stat and the "Uid:" line of /proc/<pid>/status,
+// and the record read from the live /proc.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "process/process_record.hpp"
+
+namespace {
+
+using pl904::parse_stat_text;
+using pl904::parse_status_uids;
+
+constexpr std::uint64_t kMax64 = 18446744073709551615ull;
+
+// A stat line with the given command name and the words after the ")".
+std::string stat_line(const std::string& command, const std::vector<std::string>& words) {
+    std::string text = "4321 (" + command + ")";
+    for (const std::string& word : words) {
+        text += " " + word;
+    }
+    return text + "\n";
+}
+
+// The kernel's words after the command name, fields 3 to 24; field 22
+// (word 20) is 987654.
+std::vector<std::string> kernel_words() {
+    return {"S", "4300", "4321", "4321", "34816", "4321", "4194560", "1234", "5678", "0", "0",
+            "10", "5", "0", "0", "20", "0", "1", "0", "987654", "12345678", "900"};
+}
+
+std::vector<std::string> first_words(std::size_t count) {
+    std::vector<std::string> words = kernel_words();
+    words.resize(count);
+    return words;
+}
+
+std::vector<std::string> with_word(std::size_t index, const std::string& value) {
+    std::vector<std::string> words = kernel_words();
+    words[index] = value;
+    return words;
+}
+
+struct StatCase {
+    const char* name;
+    std::string text;
+    bool complete;
+    char state;
+    std::int32_t ppid;
+    std::uint64_t startticks;
+};
+
+void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseStatText : public testing::TestWithParam<StatCase> {};
+
+TEST_P(ParseStatText, TakesStatePpidAndStartTicksAfterTheLastParenthesis) {
+    const StatCase& c = GetParam();
+    const pl904::StatFields fields = parse_stat_text(c.text);
+    EXPECT_EQ(fields.complete, c.complete);
+    EXPECT_EQ(fields.state, c.state);
+    EXPECT_EQ(fields.ppid, c.ppid);
+    EXPECT_EQ(fields.startticks, c.startticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseStatText,
+    testing::Values(
+        StatCase{"normal_line", stat_line("bash", kernel_words()), true, 'S', 4300, 987654},
+        StatCase{"name_with_spaces_and_parentheses", stat_line("a) b (c", kernel_words()), true,
+                 'S', 4300, 987654},
+        StatCase{"name_looking_like_fields", stat_line("x) R 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21",
+                                                       kernel_words()),
+                 true, 'S', 4300, 987654},
+        StatCase{"no_closing_parenthesis", "4321 (bash S 4300 4321 4321 34816 4321 4194560 "
+                                           "1234 5678 0 0 10 5 0 0 20 0 1 0 987654 1 2\n",
+                 false, 0, 0, 0},
+        StatCase{"exactly_19_words", stat_line("bash", first_words(19)), false, 0, 0, 0},
+        StatCase{"exactly_20_words", stat_line("bash", first_words(20)), true, 'S', 4300,
+                 987654},
+        StatCase{"exactly_20_words_no_line_feed", "1 (init) R 0 1 1 0 -1 4194560 1 2 3 4 5 6 7 8 "
+                                                  "20 0 1 0 42",
+                 true, 'R', 0, 42},
+        StatCase{"twentieth_word_without_digits", stat_line("bash", with_word(19, "abc")), true,
+                 'S', 4300, 0},
+        StatCase{"twentieth_word_digits_then_letters", stat_line("bash", with_word(19, "77x")),
+                 true, 'S', 4300, 77},
+        StatCase{"startticks_largest_64_bit", stat_line("bash", with_word(19, "18446744073709551615")),
+                 true, 'S', 4300, kMax64},
+        StatCase{"startticks_beyond_64_bits", stat_line("bash", with_word(19, "99999999999999999999999")),
+                 true, 'S', 4300, kMax64},
+        StatCase{"ppid_digits_then_letters", stat_line("bash", with_word(1, "12abc")), true, 'S',
+                 12, 987654},
+        StatCase{"ppid_without_digits", stat_line("bash", with_word(1, "x")), true, 'S', 0,
+                 987654},
+        StatCase{"ppid_with_sign", stat_line("bash", with_word(1, "+7")), true, 'S', 7, 987654},
+        StatCase{"state_takes_first_byte", stat_line("bash", with_word(0, "R+")), true, 'R',
+                 4300, 987654},
+        StatCase{"runs_of_white_space", "9 (sh)  D\t 4300 \v1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 555\n",
+                 true, 'D', 4300, 555},
+        StatCase{"parenthesis_is_last_byte", "4321 (bash)", false, 0, 0, 0},
+        StatCase{"parenthesis_then_one_space", "4321 (bash) ", false, 0, 0, 0},
+        StatCase{"empty_text", "", false, 0, 0, 0}),
+    [](const testing::TestParamInfo<StatCase>& info) { return std::string(info.param.name); });
+
+struct UidCase {
+    const char* name;
+    std::string text;
+    std::uint32_t uid;
+    std::uint32_t euid;
+};
+
+void PrintTo(const UidCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseStatusUids : public testing::TestWithParam<UidCase> {};
+
+TEST_P(ParseStatusUids, ReadsTheFirstUidLineAsStreamExtractionDoes) {
+    const UidCase& c = GetParam();
+    const pl904::StatusUids uids = parse_status_uids(c.text);
+    EXPECT_EQ(uids.uid, c.uid);
+    EXPECT_EQ(uids.euid, c.euid);
+}
+
+const char kRealStatus[] =
+    "Name:\tagent_host1\nUmask:\t0077\nState:\tS (sleeping)\nTgid:\t812\nNgid:\t0\n"
+    "Pid:\t812\nPPid:\t1\nTracerPid:\t0\nUid:\t10057\t0\t10057\t10057\n"
+    "Gid:\t10057\t10057\t10057\t10057\nFDSize:\t64\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseStatusUids,
+    testing::Values(
+        UidCase{"kernel_status_text", kRealStatus, 10057, 0},
+        UidCase{"tab_separated_1000", "Uid:\t1000\t1000\t1000\t1000\n", 1000, 1000},
+        UidCase{"root_real_2000_effective", "Uid:\t0\t2000\t0\t0\n", 0, 2000},
+        UidCase{"leading_space_not_taken", " Uid:\t5\t5\t5\t5\n", 999999, 999999},
+        UidCase{"leading_space_line_then_real_line", " Uid:\t5\t5\nUid:\t7\t8\n", 7, 8},
+        UidCase{"first_of_two_lines_counts", "Uid:\t1\t2\t1\t1\nUid:\t3\t4\t3\t3\n", 1, 2},
+        UidCase{"single_number", "Uid:\t1234\nGid:\t5\t6\n", 1234, 999999},
+        UidCase{"only_white_space", "Uid: \t \nGid:\t5\t6\n", 999999, 999999},
+        UidCase{"nothing_after_name_at_end", "Name:\tx\nUid:", 999999, 999999},
+        UidCase{"numbers_on_next_line_not_taken", "Uid:\n5\t6\n", 999999, 999999},
+        UidCase{"non_digits_first", "Uid:\tabc\t5\n", 0, 999999},
+        UidCase{"non_digits_second", "Uid:\t5\tabc\n", 5, 0},
+        UidCase{"digits_then_letters", "Uid:\t12abc\t5\n", 12, 0},
+        UidCase{"first_beyond_32_bits", "Uid:\t4294967296\t7\n", 4294967295u, 999999},
+        UidCase{"no_space_after_name", "Uid:1000 2000\n", 1000, 2000},
+        UidCase{"last_line_without_line_feed", "Name:\tx\nUid:\t10\t20", 10, 20},
+        UidCase{"lower_case_name_not_taken", "uid:\t1\t2\n", 999999, 999999},
+        UidCase{"name_inside_line_not_taken", "XUid:\t1\t2\n", 999999, 999999},
+        UidCase{"no_uid_line", "Name:\tx\nGid:\t1\t2\n", 999999, 999999},
+        UidCase{"empty_text", "", 999999, 999999}),
+    [](const testing::TestParamInfo<UidCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadProcessRecord, OwnProcessGivesParentAndUserIds) {
+    const pl904::ProcessRecord record =
+        pl904::read_process_record(static_cast<std::int32_t>(getpid()));
+    EXPECT_EQ(record.ppid, static_cast<std::int32_t>(getppid()));
+    EXPECT_EQ(record.uid, static_cast<std::uint32_t>(getuid()));
+    EXPECT_EQ(record.euid, static_cast<std::uint32_t>(geteuid()));
+    char link[4096];
+    const ssize_t n = readlink("/proc/self/exe", link, sizeof link);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(record.exe_path, std::string(link, static_cast<std::size_t>(n)));
+    EXPECT_FALSE(record.cmdline.empty());
+}
+
+TEST(ReadProcessRecord, ProcessThatDoesNotExistGivesPresetRecord) {
+    // Above every possible pid_max.
+    const pl904::ProcessRecord record = pl904::read_process_record(2147483647);
+    EXPECT_EQ(record.startticks, 0u);
+    EXPECT_EQ(record.ppid, 0);
+    EXPECT_EQ(record.state, 0);
+    EXPECT_EQ(record.uid, 999999u);
+    EXPECT_EQ(record.euid, 999999u);
+    EXPECT_EQ(record.exe_dev, 0u);
+    EXPECT_EQ(record.exe_ino, 0u);
+    EXPECT_EQ(record.exe_path, "");
+    EXPECT_EQ(record.cmdline, "");
+}
+
+}  // namespace

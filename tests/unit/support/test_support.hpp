@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace pl904_test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it
+// when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string at(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Creates or replaces a file with exactly these bytes.
+void write_file(const std::string& path, const std::string& content);
+
+// Creates or replaces a file of the given size without writing its bytes
+// (a sparse file: reads return zeros).
+void make_sparse_file(const std::string& path, std::uint64_t size);
+
+void make_directory(const std::string& path);
+void make_symlink(const std::string& target, const std::string& link_path);
+void make_fifo(const std::string& path);
+
+// The whole content of a file, read plainly (test side, not the program's
+// reader).
+std::string slurp(const std::string& path);
+
+// The number of file descriptors the process holds open now.
+int open_descriptor_count();
+
+// SHA-256 of bytes in memory as lowercase hexadecimal, by the crypto
+// library's one-shot call.
+std::string one_shot_sha256_hex(const std::string& bytes);
+
+// Bytes 0..size-1 of a fixed pattern in which every byte value occurs and
+// no 4096- or 8192-byte block repeats the one before it.
+std::string patterned_bytes(std::size_t size);
+
+}  // namespace pl904_test
