@@ -110,3 +110,31 @@ protected:
 };
 
 }  // namespace e2e
+
+// Raw JSON text of a profile, read without a JSON library so that the bytes
+// the program wrote are what the tests compare.
+#include <utility>
+
+namespace e2e {
+
+// The top-level members of a compact JSON object text, in their order: each
+// name as written between its quotes and the value's text as written. Empty
+// when the text is not a compact object.
+std::vector<std::pair<std::string, std::string>> top_members(const std::string& json);
+
+// The text of one top-level member's value; empty when there is none.
+std::string top_member_text(const std::string& json, const std::string& name);
+
+// The thirteen top-level member names in their fixed order.
+const std::vector<std::string>& profile_member_names();
+
+// The writer member when no ancestor was accepted.
+inline const std::string kNoWriterText =
+    "{\"pid\":0,\"uid\":999999,\"euid\":999999,\"exe_dev\":0,\"exe_ino\":0,"
+    "\"startticks\":0,\"exe_path\":\"\",\"exe_sha256\":\"\"}";
+
+// Copies the spawn helper to path (mode 0755), creating missing parent
+// directories, so that it can be listed in RunOptions.ancestors.
+void install_spawn_copy(const std::string& path);
+
+}  // namespace e2e
