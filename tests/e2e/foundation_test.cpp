@@ -1,5 +1,7 @@
-// Command line, work directory rule and the outcome lines.
+// Command line, work directory rule, outcome lines and the profile text
+// itself: member order, string escapes and the double form.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,174 @@ TEST_F(CommandLine, StdoutReaderGoneStillExitsZero) {
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
+}
+
+class ProfileText : public E2eTest {};
+
+TEST_F(ProfileText, WholeProfileOfAnEmptyWorkDirectory) {
+    make_dir("/data/w");
+    const RunResult result = run_profile("/data/w", "SN-7");
+    rapidjson::Document profile;
+    expect_success(result, profile);
+    EXPECT_EQ(json_text(result),
+              "{\"schema\":\"pelr904-preparation-profile-v1\",\"sn\":\"SN-7\","
+              "\"work_dir\":\"/data/w\",\"boot_id\":\"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\","
+              "\"model\":\"\",\"mac\":\"02:00:00:00:00:01\",\"uid\":0,\"uptime\":12.5,"
+              "\"device_id_sha256\":\"\",\"writer\":" +
+                  kNoWriterText +
+                  ",\"database\":{\"present\":false,\"uid\":0,\"gid\":0,\"ino\":0,\"dev\":0},"
+                  "\"inventory\":[],\"caller_root_owner0_supported\":false}");
+}
+
+TEST_F(ProfileText, MembersKeepTheirOrderWhenEveryOneIsFilled) {
+    // A writer, a database file, a device identifier and inventory entries:
+    // the thirteen members still come in the same order.
+    make_dirs("/data/w/agent-plugin/lib");
+    write_file("/data/w/agent-plugin/lib/x.so", "elf");
+    write_file("/data/w/agent.db", "db");
+    write_file("/data/w/.deviceID", "device");
+    install_spawn_copy("/data/w/agent_host1");
+    RunOptions options;
+    options.ancestors = {"/data/w/agent_host1"};
+    const RunResult result = run_profile("/data/w", "SN", options);
+    rapidjson::Document profile;
+    expect_success(result, profile);
+    std::vector<std::string> names;
+    for (const auto& member : top_members(json_text(result))) names.push_back(member.first);
+    EXPECT_EQ(names, profile_member_names());
+    EXPECT_EQ(top_member_text(json_text(result), "caller_root_owner0_supported"), "true");
+}
+
+class Escapes : public E2eTest {};
+
+TEST_F(Escapes, SerialNumberCarriesEveryByteEscapedByTheTable) {
+    make_dir("/data/w");
+    std::string sn;
+    for (int byte = 0x01; byte <= 0xFF; ++byte) sn.push_back(static_cast<char>(byte));
+    std::string expected =
+        R"("\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000B\f\r\u000E\u000F)"
+        R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001A\u001B)"
+        R"(\u001C\u001D\u001E\u001F)";
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+        if (byte == '"') {
+            expected += "\\\"";
+        } else if (byte == '\\') {
+            expected += "\\\\";
+        } else {
+            expected.push_back(static_cast<char>(byte));
+        }
+    }
+    expected += '"';
+    const RunResult result = run_profile("/data/w", sn);
+    rapidjson::Document profile;
+    expect_success(result, profile);
+    EXPECT_EQ(top_member_text(json_text(result), "sn"), expected);
+    EXPECT_EQ(std::string(profile["sn"].GetString(), profile["sn"].GetStringLength()), sn);
+}
+
+TEST_F(Escapes, WorkDirectoryBytesAreWrittenByTheTable) {
+    const std::string work_dir = std::string("/data/q\"b\\s\b\t\n\f\r") + "\x01" + "\x1F" +
+                                 "\x7F" + "\x80" + "\xC3\xA9" + "\xFF" + "/in";
+    make_dirs(work_dir);
+    const RunResult result = run_profile(work_dir, "SN");
+    rapidjson::Document profile;
+    expect_success(result, profile);
+    EXPECT_EQ(top_member_text(json_text(result), "work_dir"),
+              R"("/data/q\"b\\s\b\t\n\f\r\u0001\u001F)" + std::string("\x7F\x80\xC3\xA9\xFF") +
+                  R"(/in")");
+}
+
+TEST_F(Escapes, NulByteFromAFileIsEscapedAndTheTextGoesOn) {
+    make_dir("/data/w");
+    set_boot_id(std::string("ab\0cd\0\n", 7));
+    const RunResult result = run_profile("/data/w", "SN");
+    rapidjson::Document profile;
+    expect_success(result, profile);
+    EXPECT_EQ(top_member_text(json_text(result), "boot_id"), R"("ab\u0000cd\u0000")");
+    EXPECT_EQ(top_member_text(json_text(result), "model"), "\"\"");
+}
+
+class DoubleForm : public E2eTest {};
+
+TEST_F(DoubleForm, UptimeIsWrittenInTheShortestForm) {
+    make_dir("/data/w");
+    const struct {
+        const char* fixture;
+        const char* written;
+    } cases[] = {
+        {"0 0\n", "0.0"},          {"100 5\n", "100.0"},      {"12.5 3.0\n", "12.5"},
+        {"1e21\n", "1e21"},        {"0.00000015\n", "1.5e-7"}, {"-0\n", "-0.0"},
+        {"8.04 1.00\n", "8.04"},   {"0.000001\n", "0.000001"}, {"123456.78 9\n", "123456.78"},
+        {"1e22\n", "1e22"},        {"-2.5\n", "-2.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        set_uptime(c.fixture);
+        const RunResult result = run_profile("/data/w", "SN");
+        rapidjson::Document profile;
+        expect_success(result, profile);
+        EXPECT_EQ(top_member_text(json_text(result), "uptime"), c.written);
+    }
+}
+
+TEST_F(DoubleForm, NonFiniteUptimeFailsWithoutPrintingAProfile) {
+    // strtod turns these texts into an infinity or NaN, which the JSON writer
+    // refuses; the run must not print the truncated text as a profile.
+    make_dir("/data/w");
+    for (const char* fixture : {"inf\n", "1e999 3\n", "-infinity", "nan\n"}) {
+        SCOPED_TRACE(fixture);
+        set_uptime(fixture);
+        expect_failure(run_profile("/data/w", "SN"), "profile serialization failed");
+    }
+}
+
+class WorkDirectory : public E2eTest {};
+
+TEST_F(WorkDirectory, DataItselfIsAWorkDirectoryWithDoubledSlashPaths) {
+    // /data/ holds only what this test puts there.
+    write_file("/data/.deviceID", "id-of-data");
+    write_file("/data/agent.db", "db");
+    make_dir("/data/agent-plugin");
+    write_file("/data/agent-plugin/p", "plugin");
+    const RunResult result = run_profile("/data/", "SN");
+    rapidjson::Document profile;
+    expect_success(result, profile);
+    const std::string json = json_text(result);
+    EXPECT_EQ(top_member_text(json, "work_dir"), "\"/data/\"");
+    EXPECT_EQ(top_member_text(json, "device_id_sha256"),
+              "\"" + file_sha256("/data/.deviceID") + "\"");
+    EXPECT_TRUE(profile["database"]["present"].GetBool());
+    std::vector<std::string> paths;
+    for (const auto& entry : profile["inventory"].GetArray()) {
+        paths.push_back(entry["path"].GetString());
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/data//.deviceID", "/data//agent-plugin",
+                                               "/data//agent-plugin/p", "/data//agent.db"}));
+}
+
+TEST_F(WorkDirectory, FinalSlashIsKept) {
+    make_dir("/data/x");
+    write_file("/data/x/agent.db", "db");
+    write_file("/data/x/.deviceID", "id-of-x");
+    const RunResult result = run_profile("/data/x/", "SN");
+    rapidjson::Document profile;
+    expect_success(result, profile);
+    const std::string json = json_text(result);
+    EXPECT_EQ(top_member_text(json, "work_dir"), "\"/data/x/\"");
+    EXPECT_EQ(top_member_text(json, "device_id_sha256"),
+              "\"" + file_sha256("/data/x/.deviceID") + "\"");
+    EXPECT_TRUE(profile["database"]["present"].GetBool());
+    std::vector<std::string> paths;
+    for (const auto& entry : profile["inventory"].GetArray()) {
+        paths.push_back(entry["path"].GetString());
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/data/x//.deviceID", "/data/x//agent.db"}));
+}
+
+TEST_F(WorkDirectory, MissingDirectoryIsUnavailable) {
+    expect_failure(run_profile("/data/none", "SN"), "directory unavailable");
 }
 
 }  // namespace
