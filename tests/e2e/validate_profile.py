@@ -2,11 +2,20 @@
 """Independent check of one profile JSON text read from standard input.
 
 Parses strictly (no NaN or Infinity, no duplicate names, no trailing data),
-checks the member order of every object and the kind of every value, and
-exits 0 when all holds; otherwise prints what is wrong and exits 1.
+checks the member order of every object and the kind of every value,
+validates the profile against the published schema (docs/profile.schema.json,
+JSON Schema 2020-12, with Debian's python3-jsonschema) and exits 0 when all
+holds; otherwise prints what is wrong and exits 1. Member order is checked
+here only, since a schema cannot express it.
 """
 import json
+import os
 import sys
+
+import jsonschema
+
+SCHEMA_PATH = os.environ.get("PL904_PROFILE_SCHEMA") or os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "profile.schema.json")
 
 TOP = ["schema", "sn", "work_dir", "boot_id", "model", "mac", "uid", "uptime",
        "device_id_sha256", "writer", "database", "inventory",
@@ -97,6 +106,19 @@ def check(profile):
     kind(top["caller_root_owner0_supported"], bool, "caller_root_owner0_supported")
 
 
+def check_schema(profile):
+    with open(SCHEMA_PATH, encoding="utf-8") as source:
+        schema = json.load(source)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    validator = jsonschema.Draft202012Validator(schema)
+    errors = list(validator.iter_errors(profile))
+    if errors:
+        report = "; ".join(
+            "%s: %s" % ("/".join(str(p) for p in error.absolute_path) or "(root)", error.message[:300])
+            for error in errors[:5])
+        raise Invalid("schema: " + report)
+
+
 def main():
     raw = sys.stdin.buffer.read()
     # Strings may carry any byte from 0x80 up; keep them as they are.
@@ -107,6 +129,7 @@ def main():
         if end != len(text):
             raise Invalid("trailing data after the JSON text")
         check(profile)
+        check_schema(json.loads(text, parse_constant=reject_constant))
     except (Invalid, ValueError) as problem:
         print("invalid profile: %s" % problem)
         return 1
