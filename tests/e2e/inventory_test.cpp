@@ -1,0 +1,476 @@
+// The inventory walk: order of the runs, the name bound, the depth limit,
+// the descent rule, the file types and permissions, on the real program.
+// Every case is checked against the tests' own walk (walk_model.hpp); the
+// properties a case is about are also checked on their own.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+#include "walk_model.hpp"
+
+namespace e2e {
+namespace {
+
+constexpr int kOtherUid = 12345;
+constexpr int kOtherGid = 12345;
+
+const std::string kWork = "/data/w";
+
+RunOptions as_other_user() {
+    RunOptions options;
+    options.uid = kOtherUid;
+    options.gid = kOtherGid;
+    return options;
+}
+
+bool contains(const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// Appends dir + "/" + name for every name of dir, in stream order.
+void append_run(std::vector<std::string>& paths, const std::string& dir) {
+    for (const std::string& name : directory_names(dir)) paths.push_back(dir + "/" + name);
+}
+
+class Inventory : public E2eTest {};
+
+// W yields agent.db, agent-plugin, logs and .vrr_a (created in the reverse
+// order, which is the stream order on tmpfs; the expectation is built from
+// the order the stream really gives).
+TEST_F(Inventory, RunsFollowThePendingStack) {
+    make_dir(kWork);
+    make_dir(kWork + "/.vrr_a");
+    write_file(kWork + "/.vrr_a/v1", "v1");
+    make_dir(kWork + "/.vrr_a/.vrr_b");
+    write_file(kWork + "/.vrr_a/.vrr_b/b1", "b1");
+    write_file(kWork + "/.vrr_a/v2", "v2");
+    make_dir(kWork + "/logs");
+    write_file(kWork + "/logs/today.log", "log");
+    make_dir(kWork + "/agent-plugin");
+    write_file(kWork + "/agent-plugin/p1", "p1");
+    make_dir(kWork + "/agent-plugin/sub");
+    write_file(kWork + "/agent-plugin/sub/s1", "s1");
+    make_dir(kWork + "/agent-plugin/sub/deeper");
+    write_file(kWork + "/agent-plugin/sub/deeper/d1", "d1");
+    write_file(kWork + "/agent-plugin/p2", "p2");
+    write_file(kWork + "/agent.db", "db");
+
+    // The work directory's run; then, of agent-plugin and .vrr_a, the one
+    // the stream gives last, with its subtree; then the other.
+    std::vector<std::string> expected;
+    append_run(expected, kWork);
+    const std::vector<std::string> top = directory_names(kWork);
+    const auto position = [&](const std::string& name) {
+        return std::find(top.begin(), top.end(), name) - top.begin();
+    };
+    const auto plugin_tree = [&] {
+        append_run(expected, kWork + "/agent-plugin");
+        append_run(expected, kWork + "/agent-plugin/sub");
+        append_run(expected, kWork + "/agent-plugin/sub/deeper");
+    };
+    const auto vrr_tree = [&] {
+        append_run(expected, kWork + "/.vrr_a");
+        append_run(expected, kWork + "/.vrr_a/.vrr_b");
+    };
+    if (position(".vrr_a") > position("agent-plugin")) {
+        vrr_tree();
+        plugin_tree();
+    } else {
+        plugin_tree();
+        vrr_tree();
+    }
+    ASSERT_EQ(expected.size(), 4u + 3u + 1u + 3u + 2u + 1u);
+
+    WalkModel model;
+    rapidjson::Document profile;
+    run_against_model(kWork, {}, model, profile);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> paths = inventory_paths(profile["inventory"]);
+    EXPECT_EQ(paths, expected);
+    EXPECT_FALSE(contains(paths, kWork + "/logs/today.log"));
+}
+
+TEST_F(Inventory, EmptyWorkDirectoryGivesEmptyArray) {
+    make_dir(kWork);
+    const RunResult result = run_profile(kWork);
+    rapidjson::Document profile;
+    ASSERT_NO_FATAL_FAILURE(expect_success(result, profile));
+    EXPECT_NE(json_text(result).find(",\"inventory\":[],"), std::string::npos);
+}
+
+// The work directory is opened as its path leads: given as a symbolic link
+// to a directory, it is listed under the link's spelling, and the plugin
+// directory below that spelling is recognised.
+TEST_F(Inventory, WorkDirectoryGivenAsSymbolicLinkIsListed) {
+    make_dirs(kWork + "/agent-plugin");
+    write_file(kWork + "/agent-plugin/p", "p");
+    make_symlink(kWork, "/data/link");
+    WalkModel model;
+    rapidjson::Document profile;
+    run_against_model("/data/link", {}, model, profile);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(inventory_paths(profile["inventory"]),
+              (std::vector<std::string>{"/data/link/agent-plugin", "/data/link/agent-plugin/p"}));
+}
+
+TEST_F(Inventory, WorkDirectoryWithFinalSlashGivesDoubledSlashes) {
+    make_dirs(kWork + "/agent-plugin/sub");
+    write_file(kWork + "/agent-plugin/sub/s", "s");
+    make_dir(kWork + "/.vrr_a");
+    write_file(kWork + "/.vrr_a/v", "v");
+    WalkModel model;
+    rapidjson::Document profile;
+    run_against_model(kWork + "/", {}, model, profile);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> paths = inventory_paths(profile["inventory"]);
+    EXPECT_EQ(paths.size(), 5u);
+    for (const char* path : {"/data/w//agent-plugin", "/data/w//agent-plugin/sub",
+                                    "/data/w//agent-plugin/sub/s", "/data/w//.vrr_a",
+                                    "/data/w//.vrr_a/v"}) {
+        EXPECT_TRUE(contains(paths, path)) << path;
+    }
+}
+
+// ---- name bound ----
+
+// 3 names in W, 1200 in the plugin directory and 845 in .vrr_a: 2048
+// examined. logs is never listed, so its 5000 names do not count, nor do
+// "." and ".." of the three listed directories.
+TEST_F(Inventory, NameBoundCountsOverAllListedDirectories) {
+    make_dirs(kWork + "/agent-plugin");
+    make_dir(kWork + "/.vrr_a");
+    make_dir(kWork + "/logs");
+    ASSERT_NO_FATAL_FAILURE(make_names(kWork + "/agent-plugin", "p", 1200));
+    ASSERT_NO_FATAL_FAILURE(make_names(kWork + "/.vrr_a", "v", 845));
+    ASSERT_NO_FATAL_FAILURE(make_names(kWork + "/logs", "l", 5000));
+    {
+        SCOPED_TRACE("2048 names");
+        WalkModel model;
+        rapidjson::Document profile;
+        run_against_model(kWork, {}, model, profile);
+        ASSERT_EQ(model.failure, "");
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(profile["inventory"].Size(), 2048u);
+    }
+    write_file(kWork + "/.vrr_a/one-more", "");
+    {
+        SCOPED_TRACE("2049 names");
+        expect_failure(run_profile(kWork), "inventory exceeds bounded profile");
+        EXPECT_EQ(model_walk(kWork).failure, "inventory exceeds bounded profile");
+    }
+}
+
+TEST_F(Inventory, ListedDirectoryWith3000NamesFails) {
+    for (const std::string& dir :
+         std::vector<std::string>{kWork, kWork + "/agent-plugin", kWork + "/.vrr_cache"}) {
+        SCOPED_TRACE(dir);
+        remove_tree(kWork);
+        make_dirs(dir);
+        ASSERT_NO_FATAL_FAILURE(make_names(dir, "n", 3000));
+        expect_failure(run_profile(kWork), "inventory exceeds bounded profile");
+    }
+}
+
+// ---- depth ----
+
+TEST_F(Inventory, ListsFiveLevelsBelowTheWorkDirectory) {
+    // Level 1 is agent-plugin (or .vrr_1); each level holds a file f.
+    for (const std::vector<std::string>& chain :
+         {std::vector<std::string>{"agent-plugin", "l2", "l3", "l4", "l5", "l6", "l7"},
+          std::vector<std::string>{".vrr_1", ".vrr_2", ".vrr_3", ".vrr_4", ".vrr_5", ".vrr_6",
+                                   ".vrr_7"}}) {
+        SCOPED_TRACE(chain.front());
+        remove_tree(kWork);
+        make_dir(kWork);
+        std::vector<std::string> levels = {kWork};
+        for (const std::string& name : chain) {
+            levels.push_back(levels.back() + "/" + name);
+            make_dir(levels.back());
+            write_file(levels.back() + "/f", name);
+        }
+        WalkModel model;
+        rapidjson::Document profile;
+        run_against_model(kWork, {}, model, profile);
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> paths = inventory_paths(profile["inventory"]);
+        for (int level = 1; level <= 5; ++level) {
+            EXPECT_TRUE(contains(paths, levels[level] + "/f")) << "level " << level << " listed";
+        }
+        const rapidjson::Value* sixth = find_entry(profile["inventory"], levels[6]);
+        ASSERT_NE(sixth, nullptr) << "level 6 reported";
+        EXPECT_STREQ((*sixth)["type"].GetString(), "directory");
+        EXPECT_FALSE(contains(paths, levels[6] + "/f")) << "level 6 not listed";
+        EXPECT_FALSE(contains(paths, levels[7])) << "level 6 not listed";
+        EXPECT_EQ(paths.size(), 2u * 5 + 1);
+    }
+}
+
+// ---- descent rule ----
+
+TEST_F(Inventory, DescendsIntoPluginTreeAndVrrDirectoriesOnly) {
+    struct Case {
+        std::string dir;  // below W; each holds a file named marker
+        bool reported;
+        bool entered;
+    };
+    const std::vector<Case> cases = {
+        {".vrr_", true, true},
+        {".vrr_cache", true, true},
+        {".vrr", true, false},
+        {"x.vrr_", true, false},
+        {".VRR_a", true, false},
+        {"...", true, false},
+        {".x", true, false},
+        {"agent-plugin", true, true},
+        {"agent-plugin/deep", true, true},
+        {"agent-plugin/deep/agent-plugin", true, true},
+        {"agent-plugin/.vrr_p", true, true},
+        {"agent-plugin-x", true, false},  // shares the text, not the path
+        {"agent-pluginx", true, false},
+        {".vrr_a", true, true},
+        {".vrr_a/agent-plugin", true, false},  // not the plugin directory
+        {".vrr_a/.vrr_b", true, true},
+        {".vrr_a/plain", true, false},
+        {"logs", true, false},
+        {"logs/.vrr_x", false, false},  // logs is never listed
+        {"logs/.vrr_x/agent-plugin", false, false},
+    };
+    make_dir(kWork);
+    for (const Case& c : cases) {
+        make_dir(kWork + "/" + c.dir);
+        write_file(kWork + "/" + c.dir + "/marker", c.dir);
+    }
+    WalkModel model;
+    rapidjson::Document profile;
+    run_against_model(kWork, {}, model, profile);
+    if (HasFatalFailure()) return;
+    const rapidjson::Value& inventory = profile["inventory"];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const rapidjson::Value* entry = find_entry(inventory, kWork + "/" + c.dir);
+        EXPECT_EQ(entry != nullptr, c.reported);
+        if (entry != nullptr) {
+            EXPECT_STREQ((*entry)["type"].GetString(), "directory");
+        }
+        EXPECT_EQ(find_entry(inventory, kWork + "/" + c.dir + "/marker") != nullptr, c.entered);
+    }
+}
+
+// Links are reported as themselves and never followed: not one named
+// agent-plugin, not one whose name begins with .vrr_.
+TEST_F(Inventory, SymbolicLinksToDirectoriesAreNeverListed) {
+    make_dirs("/data/elsewhere/.vrr_inner");
+    write_file("/data/elsewhere/target-file", "t");
+    make_dir(kWork);
+    make_dir(kWork + "/real");
+    write_file(kWork + "/real/r", "r");
+    make_symlink("/data/elsewhere", kWork + "/agent-plugin");
+    make_symlink("/data/elsewhere", kWork + "/.vrr_link");
+    make_symlink("real", kWork + "/.vrr_relative");
+    WalkModel model;
+    rapidjson::Document profile;
+    run_against_model(kWork, {}, model, profile);
+    if (HasFatalFailure()) return;
+    const rapidjson::Value& inventory = profile["inventory"];
+    ASSERT_EQ(inventory.Size(), 4u);
+    for (const char* name : {"agent-plugin", ".vrr_link", ".vrr_relative"}) {
+        SCOPED_TRACE(name);
+        const rapidjson::Value* entry = find_entry(inventory, kWork + "/" + name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ((*entry)["type"].GetString(), "other");
+        EXPECT_TRUE((*entry)["symlink"].GetBool());
+        EXPECT_FALSE(entry->HasMember("sha256"));
+    }
+    EXPECT_EQ((*find_entry(inventory, kWork + "/agent-plugin"))["size"].GetUint64(),
+              std::string("/data/elsewhere").size());
+}
+
+// ---- file types and digests ----
+
+TEST_F(Inventory, FileTypesLinkFlagsAndDigests) {
+    struct Case {
+        std::string name;
+        const char* type;
+        bool symlink;
+        bool has_sha256;
+    };
+    std::vector<Case> cases = {
+        {"fifo", "other", false, false},
+        {"socket", "other", false, false},
+        {"link-to-file", "other", true, false},
+        {"link-to-dir", "other", true, false},
+        {"dangling", "other", true, false},
+        {"empty", "file", false, true},
+        {"abc", "file", false, true},
+        {"largest-digested", "file", false, true},
+        {"one-byte-more", "file", false, false},
+        {"subdir", "directory", false, false},
+    };
+    make_dir(kWork);
+    make_fifo(kWork + "/fifo");
+    make_socket(kWork + "/socket");
+    write_file(kWork + "/abc", "abc");
+    write_file(kWork + "/empty", "");
+    make_dir(kWork + "/subdir");
+    make_symlink("abc", kWork + "/link-to-file");
+    make_symlink(kWork + "/subdir", kWork + "/link-to-dir");
+    make_symlink("nowhere", kWork + "/dangling");
+    make_sparse_file(kWork + "/largest-digested", 16777215);
+    make_sparse_file(kWork + "/one-byte-more", 16777216);
+    if (make_null_device(kWork + "/chardev")) {
+        cases.push_back({"chardev", "other", false, false});
+    } else {
+        std::printf("note: mknod is not allowed here; no character device case\n");
+    }
+
+    WalkModel model;
+    rapidjson::Document profile;
+    run_against_model(kWork, {}, model, profile);
+    if (HasFatalFailure()) return;
+    const rapidjson::Value& inventory = profile["inventory"];
+    EXPECT_EQ(inventory.Size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rapidjson::Value* entry = find_entry(inventory, kWork + "/" + c.name);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_STREQ((*entry)["type"].GetString(), c.type);
+        EXPECT_EQ((*entry)["symlink"].GetBool(), c.symlink);
+        EXPECT_EQ(entry->HasMember("sha256"), c.has_sha256);
+    }
+    EXPECT_STREQ((*find_entry(inventory, kWork + "/empty"))["sha256"].GetString(),
+                 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_STREQ((*find_entry(inventory, kWork + "/abc"))["sha256"].GetString(),
+                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ((*find_entry(inventory, kWork + "/largest-digested"))["sha256"].GetStringLength(),
+              64u);
+    EXPECT_EQ((*find_entry(inventory, kWork + "/link-to-file"))["size"].GetUint64(), 3u);
+}
+
+TEST_F(Inventory, UnreadableFileHasEmptyDigest) {
+    make_dir(kWork);
+    write_file(kWork + "/secret", "secret", 0000);
+    write_file(kWork + "/open", "open", 0644);
+    WalkModel model;
+    rapidjson::Document profile;
+    run_against_model(kWork, as_other_user(), model, profile);
+    if (HasFatalFailure()) return;
+    const rapidjson::Value* secret = find_entry(profile["inventory"], kWork + "/secret");
+    ASSERT_NE(secret, nullptr);
+    EXPECT_STREQ((*secret)["sha256"].GetString(), "");
+    EXPECT_EQ((*secret)["size"].GetUint64(), 6u);
+    const rapidjson::Value* open = find_entry(profile["inventory"], kWork + "/open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ((*open)["sha256"].GetString(), file_sha256(kWork + "/open"));
+}
+
+// ---- permissions (the program run as another user) ----
+
+TEST_F(Inventory, UnreadableQualifyingDirectoryFails) {
+    struct Case {
+        std::string dir;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {"agent-plugin", 0000},
+        {"agent-plugin", 0311},  // searchable, not readable
+        {"agent-plugin/deep", 0300},
+        {".vrr_a", 0000},
+        {"agent-plugin/.vrr_b", 0100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir + " mode " + std::to_string(c.mode));
+        remove_tree(kWork);
+        make_dirs(kWork + "/" + c.dir);
+        write_file(kWork + "/" + c.dir + "/inside", "x");
+        change_mode(kWork + "/" + c.dir, c.mode);
+        EXPECT_EQ(model_walk(kWork, kOtherUid, kOtherGid).failure, "directory unavailable");
+        expect_failure(run_profile(kWork, "SN1", as_other_user()), "directory unavailable");
+    }
+}
+
+TEST_F(Inventory, UnreadableOtherDirectoryIsOnlyReported) {
+    make_dirs(kWork + "/logs");
+    make_dirs(kWork + "/.vrr_a/plain");
+    write_file(kWork + "/logs/l", "l");
+    write_file(kWork + "/.vrr_a/plain/p", "p");
+    change_mode(kWork + "/logs", 0000);
+    change_mode(kWork + "/.vrr_a/plain", 0000);
+    WalkModel model;
+    rapidjson::Document profile;
+    run_against_model(kWork, as_other_user(), model, profile);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(inventory_paths(profile["inventory"]).size(), 3u);
+    for (const std::string& path :
+         std::vector<std::string>{kWork + "/logs", kWork + "/.vrr_a/plain"}) {
+        const rapidjson::Value* entry = find_entry(profile["inventory"], path);
+        ASSERT_NE(entry, nullptr) << path;
+        EXPECT_STREQ((*entry)["type"].GetString(), "directory");
+    }
+}
+
+// A qualifying directory that can be read but not searched gives names
+// whose lstat fails: no entries, but every name counts toward the bound.
+// W holds .vrr_ro and 1047 files, .vrr_ro 1000 names: 2048 exactly.
+TEST_F(Inventory, UnsearchableQualifyingDirectoryNamesCount) {
+    make_dirs(kWork + "/.vrr_ro");
+    ASSERT_NO_FATAL_FAILURE(make_names(kWork, "w", 1047));
+    ASSERT_NO_FATAL_FAILURE(make_names(kWork + "/.vrr_ro", "r", 1000));
+    change_mode(kWork + "/.vrr_ro", 0644);
+    {
+        SCOPED_TRACE("2048 names");
+        WalkModel model;
+        rapidjson::Document profile;
+        run_against_model(kWork, as_other_user(), model, profile);
+        ASSERT_EQ(model.failure, "");
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(profile["inventory"].Size(), 1048u);
+        const rapidjson::Value* ro = find_entry(profile["inventory"], kWork + "/.vrr_ro");
+        ASSERT_NE(ro, nullptr);
+        EXPECT_STREQ((*ro)["type"].GetString(), "directory");
+        for (const rapidjson::Value& entry : profile["inventory"].GetArray()) {
+            EXPECT_FALSE(starts_with(entry["path"].GetString(), kWork + "/.vrr_ro/"))
+                << entry["path"].GetString();
+        }
+    }
+    write_file(kWork + "/.vrr_ro/one-more", "");
+    {
+        SCOPED_TRACE("2049 names");
+        EXPECT_EQ(model_walk(kWork, kOtherUid, kOtherGid).failure,
+                  "inventory exceeds bounded profile");
+        expect_failure(run_profile(kWork, "SN1", as_other_user()),
+                       "inventory exceeds bounded profile");
+    }
+}
+
+TEST_F(Inventory, WorkDirectoryThatCannotBeListedFails) {
+    struct Case {
+        std::string what;
+        std::string work_dir;
+        bool other_user;
+    };
+    make_dir("/data/unreadable", 0000);
+    make_dir("/data/search-only", 0311);
+    write_file("/data/plain-file", "x");
+    make_symlink("/data/nowhere", "/data/dangling");
+    const std::vector<Case> cases = {
+        {"missing", "/data/none", false},
+        {"a regular file", "/data/plain-file", false},
+        {"a dangling link", "/data/dangling", false},
+        {"unreadable", "/data/unreadable", true},
+        {"searchable, not readable", "/data/search-only", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunOptions options = c.other_user ? as_other_user() : RunOptions{};
+        expect_failure(run_profile(c.work_dir, "SN1", options), "directory unavailable");
+    }
+}
+
+}  // namespace
+}  // namespace e2e
