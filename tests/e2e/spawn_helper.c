@@ -5,6 +5,10 @@
  *
  * When PL904_SPAWN_LOG names a file, each copy appends one line to it before
  * it starts its child: its pid, a tab and its own /proc/self/stat line.
+ *
+ * When PL904_SPAWN_EXIT_EARLY equals a copy's argv[0] (its path as it was
+ * started), that copy exits with status 0 right after starting its child,
+ * without waiting for it: an ancestor that goes away during the run.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -43,6 +47,11 @@ static void log_self(void) {
     }
 }
 
+static int exits_early(const char* self) {
+    const char* early = getenv("PL904_SPAWN_EXIT_EARLY");
+    return early != NULL && early[0] != '\0' && strcmp(early, self) == 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: %s PROGRAM [ARG...]\n", argv[0]);
@@ -56,6 +65,9 @@ int main(int argc, char** argv) {
     if (child == 0) {
         execv(argv[1], argv + 1);
         _exit(127);
+    }
+    if (exits_early(argv[0])) {
+        return 0;
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
