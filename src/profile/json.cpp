@@ -7,11 +7,15 @@
 
 namespace pl904 {
 
-std::string serialize_json(const Json& value) {
-    rapidjson::StringBuffer buffer;
+void write_json(const Json& value, rapidjson::StringBuffer& buffer) {
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     const bool accepted = value.Accept(writer);
     require(accepted && writer.IsComplete(), "profile serialization failed");
+}
+
+std::string serialize_json(const Json& value) {
+    rapidjson::StringBuffer buffer;
+    write_json(value, buffer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
 
 #include <string>
 
@@ -28,5 +29,8 @@ inline void add_member(Json& object, const char (&name)[N], Json&& value,
 // serialization failed" when the writer refuses a value (a non-finite
 // double), so that a truncated text can never pass as a profile.
 std::string serialize_json(const Json& value);
+
+// The same text written into a buffer, which keeps it without a copy.
+void write_json(const Json& value, rapidjson::StringBuffer& buffer);
 
 }  // namespace pl904

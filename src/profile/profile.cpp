@@ -13,7 +13,11 @@
 
 namespace pl904 {
 
-std::string profile_json(const std::string& work_dir_argument, const std::string& sn) {
+namespace {
+
+// Builds the profile document and writes its text into the buffer.
+void write_profile(const std::string& work_dir_argument, const std::string& sn,
+                   rapidjson::StringBuffer& text) {
     set_path_context(work_dir_argument);
     const std::string& work_dir = context_work_dir();
 
@@ -40,12 +44,23 @@ std::string profile_json(const std::string& work_dir_argument, const std::string
                            database.present && database.uid == 0;
     add_member(document, "caller_root_owner0_supported", Json(supported), allocator);
 
-    return serialize_json(document);
+    write_json(document, text);
+}
+
+}  // namespace
+
+std::string profile_json(const std::string& work_dir, const std::string& sn) {
+    rapidjson::StringBuffer text;
+    write_profile(work_dir, sn, text);
+    return std::string(text.GetString(), text.GetSize());
 }
 
 void build_profile(const std::string& work_dir, const std::string& sn) {
-    const std::string json = profile_json(work_dir, sn);
-    std::printf("PL904_PROFILE_JSON=%s\n", json.c_str());
+    // The text is printed from the serializer's own buffer: the profile
+    // document is gone by then and no copy of the text is made.
+    rapidjson::StringBuffer text;
+    write_profile(work_dir, sn, text);
+    std::printf("PL904_PROFILE_JSON=%s\n", text.GetString());
 }
 
 }  // namespace pl904
