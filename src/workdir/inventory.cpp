@@ -61,30 +61,64 @@ bool list_directory(const std::string& path, bool follow_final_link,
     return true;
 }
 
-Json inventory_entry(const std::string& path, const struct stat& status,
-                     JsonAllocator& allocator) {
-    const mode_t type = status.st_mode & S_IFMT;
-    const char* type_name = type == S_IFREG ? "file" : type == S_IFDIR ? "directory" : "other";
+// One inventory entry as a sequence of document events, in member order.
+// rapidjson's AddMember reserves room for 16 members on an object's first
+// member, so an entry built member by member holds 16 slots for its 8
+// members and its stat_identity 16 for 2: over a mebibyte at the name
+// bound. Fed to the document as events, each object is allocated for
+// exactly its members. Member names are fixed texts and are referred to,
+// not copied; string values are copied into the document's allocator.
+struct EntryEvents {
+    const std::string& path;
+    const struct stat& status;
 
-    Json entry(rapidjson::kObjectType);
-    add_member(entry, "path", json_string(path, allocator), allocator);
-    add_member(entry, "type",
-               Json(type_name, static_cast<rapidjson::SizeType>(std::strlen(type_name)), allocator),
-               allocator);
-    add_member(entry, "symlink", Json(type == S_IFLNK), allocator);
-    add_member(entry, "uid", Json(static_cast<unsigned>(status.st_uid)), allocator);
-    add_member(entry, "gid", Json(static_cast<unsigned>(status.st_gid)), allocator);
-    add_member(entry, "size", Json(static_cast<std::uint64_t>(status.st_size)), allocator);
-    Json identity(rapidjson::kObjectType);
-    add_member(identity, "ino", Json(static_cast<std::uint64_t>(status.st_ino)), allocator);
-    add_member(identity, "dev", Json(static_cast<std::uint64_t>(status.st_dev)), allocator);
-    add_member(entry, "stat_identity", std::move(identity), allocator);
-    if (type == S_IFREG && static_cast<std::uint64_t>(status.st_size) <= kInventoryDigestLimit) {
-        add_member(entry, "sha256",
-                   json_string(sha256_file_hex(path, FinalLink::refuse), allocator), allocator);
+    template <typename Handler>
+    bool operator()(Handler& handler) const {
+        const mode_t type = status.st_mode & S_IFMT;
+        const char* type_name =
+            type == S_IFREG ? "file" : type == S_IFDIR ? "directory" : "other";
+        rapidjson::SizeType members = 7;
+        handler.StartObject();
+        key(handler, "path");
+        string(handler, path.data(), path.size());
+        key(handler, "type");
+        string(handler, type_name, std::strlen(type_name));
+        key(handler, "symlink");
+        handler.Bool(type == S_IFLNK);
+        key(handler, "uid");
+        handler.Uint(static_cast<unsigned>(status.st_uid));
+        key(handler, "gid");
+        handler.Uint(static_cast<unsigned>(status.st_gid));
+        key(handler, "size");
+        handler.Uint64(static_cast<std::uint64_t>(status.st_size));
+        key(handler, "stat_identity");
+        handler.StartObject();
+        key(handler, "ino");
+        handler.Uint64(static_cast<std::uint64_t>(status.st_ino));
+        key(handler, "dev");
+        handler.Uint64(static_cast<std::uint64_t>(status.st_dev));
+        handler.EndObject(2);
+        if (type == S_IFREG &&
+            static_cast<std::uint64_t>(status.st_size) <= kInventoryDigestLimit) {
+            const std::string digest = sha256_file_hex(path, FinalLink::refuse);
+            key(handler, "sha256");
+            string(handler, digest.data(), digest.size());
+            ++members;
+        }
+        handler.EndObject(members);
+        return true;
     }
-    return entry;
-}
+
+    template <typename Handler, std::size_t N>
+    static void key(Handler& handler, const char (&name)[N]) {
+        handler.Key(name, N - 1, false);
+    }
+
+    template <typename Handler>
+    static void string(Handler& handler, const char* bytes, std::size_t size) {
+        handler.String(bytes, static_cast<rapidjson::SizeType>(size), true);
+    }
+};
 
 }  // namespace
 
@@ -96,6 +130,8 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
     pending.push_back({work_dir, 0});
     unsigned name_count = 0;
     std::vector<std::string> names;
+    // Builds one entry at a time in the profile document's allocator.
+    rapidjson::Document entry(&allocator);
 
     while (!pending.empty()) {
         const PendingDirectory directory = std::move(pending.back());
@@ -115,7 +151,9 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
             if (lstat(path.c_str(), &status) != 0) {
                 continue;
             }
-            inventory.PushBack(inventory_entry(path, status, allocator), allocator);
+            EntryEvents events{path, status};
+            entry.Populate(events);
+            inventory.PushBack(entry.Move(), allocator);
 
             const bool qualifies = path == plugin_dir || begins_with(path, plugin_prefix) ||
                                    begins_with(name, ".vrr_");
