@@ -80,12 +80,8 @@ TEST_F(Writer, WriterOfAnotherUserCarriesItsUid) {
 TEST_F(Writer, RealAndEffectiveUidsAreReportedApart) {
     // A set-user-id root copy started by another user runs with real uid
     // 12345 and effective uid 0; so does the program, its child.
-    if (program_command().size() > 1) {
-        // The emulator wrapper is a shell script, and the shell sets its
-        // effective uid back to the real one: the program then may not
-        // read the set-user-id helper's exe link at all.
-        GTEST_SKIP() << "needs the program started directly by the helper";
-    }
+    // (The emulator wrapper runs as "sh -p", so that the shell keeps the
+    // effective uid that the program inherits.)
     install_spawn_copy("/data/w/agent_host1");
     ASSERT_EQ(chmod("/data/w/agent_host1", 04755), 0);
     const std::string json = run_under({"/data/w/agent_host1"}, "/data/w", kOtherUid);
