@@ -385,14 +385,23 @@ std::string read_file(const std::string& path) {
 
 std::string file_sha256(const std::string& path) {
     // coreutils' sha256sum, independent of the program's own digest code.
+    // The file goes in on standard input: given a name holding a line feed
+    // or a backslash, sha256sum would escape its output line.
+    const int input = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) return std::string();
     int out_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::string();
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        close(input);
+        return std::string();
+    }
     const pid_t child = fork();
     if (child == 0) {
+        dup2(input, 0);
         dup2(out_pipe[1], 1);
-        execl("/usr/bin/sha256sum", "sha256sum", "--", path.c_str(), static_cast<char*>(nullptr));
+        execl("/usr/bin/sha256sum", "sha256sum", static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(input);
     close(out_pipe[1]);
     std::string output;
     char buffer[256];
