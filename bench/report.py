@@ -320,8 +320,8 @@ def main(argv):
     w(f"- Process start and the fixed members (empty work directory): program {ms(e_p):.2f} ms, "
       f"floor {ms(e_f):.2f} ms, a C program printing one line "
       f"{ms(med['empty.baseline']):.2f} ms. The program's start includes loading the C++ "
-      "runtime and BoringSSL (the host build links libstdc++ dynamically; the Android "
-      "build links its C++ runtime statically), the writer search over the ancestors' /proc "
+      "runtime's start-up (linked statically, as in the Android build) and BoringSSL, the "
+      "writer search over the ancestors' /proc "
       "files and the device facts.")
     if ser_ms is not None and walk_ms is not None:
         w(f"- In-process (micro-benchmarks): `walk_inventory` over 2048 names, the floor's "
