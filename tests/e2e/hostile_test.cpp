@@ -67,33 +67,6 @@ const rapidjson::Value* find_entry(const rapidjson::Document& profile, const std
     return nullptr;
 }
 
-// SHA-256 of a file's content by sha256sum reading it on standard input,
-// so that no file name reaches its output (it escapes names holding a
-// line feed or a backslash).
-std::string content_sha256(const std::string& path) {
-    int out_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return std::string();
-    const pid_t child = fork();
-    if (child == 0) {
-        const int in = open(path.c_str(), O_RDONLY);
-        if (in < 0) _exit(126);
-        dup2(in, 0);
-        dup2(out_pipe[1], 1);
-        execl("/usr/bin/sha256sum", "sha256sum", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    std::string output;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.size() < 64) return std::string();
-    return output.substr(0, 64);
-}
-
 void expect_bounded(const RunResult& result) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_LT(result.seconds, kBoundSeconds);
@@ -153,7 +126,7 @@ TEST_F(Hostile, NamesWithAnyByteAreWrittenEscapedByteForByte) {
                   std::string::npos);
         const rapidjson::Value* entry = find_entry(profile, path);
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(as_string((*entry)["sha256"]), content_sha256(path));
+        EXPECT_EQ(as_string((*entry)["sha256"]), file_sha256(path));
     }
     EXPECT_NE(json.find("{\"path\":" + json_escaped(dir) + ",\"type\":\"directory\","), std::string::npos);
     EXPECT_EQ(profile["inventory"].Size(), 1 + names.size() + 1 + 1);
@@ -377,7 +350,7 @@ TEST_F(Hostile, WriterInAWorkDirectoryOfHostileBytes) {
     const std::string json = json_text(result);
     EXPECT_EQ(top_member_text(json, "work_dir"), json_escaped(w));
     EXPECT_EQ(as_string(profile["writer"]["exe_path"]), w + "/agent_host1");
-    EXPECT_EQ(as_string(profile["writer"]["exe_sha256"]), content_sha256(w + "/agent_host1"));
+    EXPECT_EQ(as_string(profile["writer"]["exe_sha256"]), file_sha256(w + "/agent_host1"));
     EXPECT_NE(json.find("{\"path\":" + json_escaped(w + "/agent_host1") + ",\"type\":\"file\","),
               std::string::npos);
 }
