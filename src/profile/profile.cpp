@@ -44,6 +44,12 @@ void write_profile(const std::string& work_dir_argument, const std::string& sn,
                            database.present && database.uid == 0;
     add_member(document, "caller_root_owner0_supported", Json(supported), allocator);
 
+    // The text is no longer than the pool's used bytes unless its strings
+    // are full of escapes (every member takes 32 bytes there, every string
+    // its bytes and a terminator): one allocation of that size instead of
+    // growing from 256 bytes and copying the text along. The buffer still
+    // grows past it when it must; untouched pages of it cost nothing.
+    text.Reserve(allocator.Size());
     write_json(document, text);
 }
 
