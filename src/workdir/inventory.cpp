@@ -132,6 +132,9 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
     std::vector<std::string> names;
     // Builds one entry at a time in the profile document's allocator.
     rapidjson::Document entry(&allocator);
+    // Each entry's path is formed in this one buffer, which keeps its
+    // capacity from name to name.
+    std::string path;
 
     while (!pending.empty()) {
         const PendingDirectory directory = std::move(pending.back());
@@ -145,7 +148,7 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
             ++name_count;
             require(name_count <= kInventoryNameBound, "inventory exceeds bounded profile");
 
-            const std::string path = directory.path + "/" + name;
+            path.assign(directory.path).append(1, '/').append(name);
             struct stat status;
             std::memset(&status, 0, sizeof status);
             if (lstat(path.c_str(), &status) != 0) {
