@@ -125,6 +125,10 @@ struct EntryEvents {
 Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
                     JsonAllocator& allocator) {
     Json inventory(rapidjson::kArrayType);
+    // Room for an entry per name up to the bound, taken once: grown by
+    // halves instead, the array would leave two thirds of all its copies
+    // behind in the pool. Room that no entry takes is never touched.
+    inventory.Reserve(kInventoryNameBound, allocator);
     const std::string plugin_prefix = plugin_dir + "/";
     std::vector<PendingDirectory> pending;
     pending.push_back({work_dir, 0});
