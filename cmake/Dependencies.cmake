@@ -57,15 +57,6 @@ endif()
 
 add_library(pl904_rapidjson INTERFACE)
 target_include_directories(pl904_rapidjson SYSTEM INTERFACE "${_pl904_rapidjson_include}")
-# On x86-64, where SSE2 is part of the base instruction set, the writer
-# copies runs of 16 string bytes that need no escape at once instead of byte
-# by byte; the text is the same. Every target that includes rapidjson gets
-# the definition through this target, so all of a binary's code agrees on it.
-# Not in sanitizer or fuzzing builds, which check the plain byte loop.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$"
-        AND NOT PL904_SANITIZE AND NOT PL904_BUILD_FUZZERS)
-    target_compile_definitions(pl904_rapidjson INTERFACE RAPIDJSON_SSE2)
-endif()
 add_library(pl904::rapidjson ALIAS pl904_rapidjson)
 
 add_library(pl904_crypto INTERFACE)
