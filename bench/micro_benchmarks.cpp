@@ -59,7 +59,7 @@ Json inventory_entry(unsigned index, JsonAllocator& allocator) {
 }
 
 // A whole profile document with kEntries inventory entries.
-void build_document(rapidjson::Document& document) {
+void build_document(pl904::JsonDocument& document) {
     document.SetObject();
     JsonAllocator& allocator = document.GetAllocator();
     add_member(document, "schema", json_string("pelr904-preparation-profile-v1", allocator),
@@ -88,7 +88,7 @@ void build_document(rapidjson::Document& document) {
 }
 
 void BM_SerializeInventoryDocument(benchmark::State& state) {
-    rapidjson::Document document;
+    pl904::JsonDocument document;
     build_document(document);
     std::size_t text_size = 0;
     for (auto _ : state) {
@@ -173,7 +173,7 @@ private:
 void BM_WalkInventory(benchmark::State& state) {
     const InventoryTree tree;
     for (auto _ : state) {
-        rapidjson::Document document(rapidjson::kObjectType);
+        pl904::JsonDocument document(rapidjson::kObjectType);
         Json inventory =
             pl904::walk_inventory(tree.work_dir(), tree.plugin_dir(), document.GetAllocator());
         if (inventory.Size() != kEntries) {

@@ -71,7 +71,7 @@ std::vector<std::string> split_at_nul(const std::string& text) {
     }
 }
 
-bool same_string(const rapidjson::Value& value, const std::string& expected) {
+bool same_string(const pl904::Json& value, const std::string& expected) {
     return value.IsString() && value.GetStringLength() == expected.size() &&
            std::memcmp(value.GetString(), expected.data(), expected.size()) == 0;
 }
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(&number, data, sizeof number);
     }
 
-    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::JsonAllocator& allocator = document.GetAllocator();
     pl904::add_member(document, "s", pl904::json_string(text, allocator), allocator);
     pl904::Json nested(rapidjson::kObjectType);
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    rapidjson::Document parsed;
+    pl904::JsonDocument parsed;
     parsed.Parse(json.data(), json.size());
     if (parsed.HasParseError() || !parsed.IsObject()) {
         fail();
@@ -162,12 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed.HasMember("s") || !same_string(parsed["s"], text)) {
         fail();
     }
-    const rapidjson::Value& nested_back = parsed["o"];
+    const pl904::Json& nested_back = parsed["o"];
     if (!nested_back.IsObject() || !nested_back.HasMember("path") ||
         !same_string(nested_back["path"], text)) {
         fail();
     }
-    const rapidjson::Value& array_back = parsed["a"];
+    const pl904::Json& array_back = parsed["a"];
     if (!array_back.IsArray() || array_back.Size() != pieces.size()) {
         fail();
     }

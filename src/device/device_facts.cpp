@@ -34,7 +34,7 @@ double parse_uptime(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-void add_device_facts(rapidjson::Document& document, const std::string& work_dir) {
+void add_device_facts(JsonDocument& document, const std::string& work_dir) {
     JsonAllocator& allocator = document.GetAllocator();
 
     add_member(document, "boot_id",

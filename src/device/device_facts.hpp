@@ -1,6 +1,6 @@
 #pragma once
 
-#include <rapidjson/document.h>
+#include "profile/json.hpp"
 
 #include <string>
 
@@ -12,6 +12,6 @@ double parse_uptime(const std::string& text);
 
 // Appends boot_id, model, mac, uid, uptime and device_id_sha256, in that
 // order, to the profile document's root object.
-void add_device_facts(rapidjson::Document& document, const std::string& work_dir);
+void add_device_facts(JsonDocument& document, const std::string& work_dir);
 
 }  // namespace pl904

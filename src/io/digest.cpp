@@ -9,20 +9,15 @@
 namespace pl904 {
 
 namespace {
-constexpr std::uint32_t kDigestCap = 33554432;  // 32 MiB
-}
 
-std::string sha256_file_hex(const std::string& path, FinalLink final_link) {
-    // O_NONBLOCK: a FIFO without a writer opens and reads as empty instead
-    // of stalling the run; it changes nothing for regular files.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (final_link == FinalLink::refuse) {
-        flags |= O_NOFOLLOW;
-    }
-    const int fd = open(path.c_str(), flags);
-    if (fd < 0) {
-        return std::string();
-    }
+constexpr std::uint32_t kDigestCap = 33554432;  // 32 MiB
+
+// O_NONBLOCK: a FIFO without a writer opens and reads as empty instead of
+// stalling the run; it changes nothing for regular files.
+constexpr int kDigestOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Digests what the descriptor reads, then closes it.
+std::string digest_and_close(int fd) {
     SHA256_CTX context;
     SHA256_Init(&context);
     std::uint32_t count = 0;
@@ -50,6 +45,24 @@ std::string sha256_file_hex(const std::string& path, FinalLink final_link) {
         text[2 * i + 1] = kHex[digest[i] & 0x0f];
     }
     return text;
+}
+
+}  // namespace
+
+std::string sha256_file_hex(const std::string& path) {
+    const int fd = open(path.c_str(), kDigestOpenFlags);
+    if (fd < 0) {
+        return std::string();
+    }
+    return digest_and_close(fd);
+}
+
+std::string sha256_entry_hex(int directory_fd, const std::string& name) {
+    const int fd = openat(directory_fd, name.c_str(), kDigestOpenFlags | O_NOFOLLOW);
+    if (fd < 0) {
+        return std::string();
+    }
+    return digest_and_close(fd);
 }
 
 }  // namespace pl904

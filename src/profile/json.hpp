@@ -3,14 +3,50 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 
-// The profile document model: one rapidjson Document whose pool allocator
+// The profile document model: one rapidjson document whose pool allocator
 // owns every value; member names are fixed texts referred to, not copied.
 namespace pl904 {
 
-using Json = rapidjson::Value;
-using JsonAllocator = rapidjson::Document::AllocatorType;
+// rapidjson's allocator of raw memory, except that it raises std::bad_alloc
+// where the C library returns no memory: rapidjson itself would write
+// through the null pointer. Every rapidjson object of the program takes its
+// memory from it.
+class JsonRawAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(std::size_t size) {
+        if (size == 0) {
+            return nullptr;
+        }
+        void* memory = std::malloc(size);
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
+        return memory;
+    }
+    void* Realloc(void* original, std::size_t original_size, std::size_t new_size) {
+        (void)original_size;
+        if (new_size == 0) {
+            std::free(original);
+            return nullptr;
+        }
+        void* memory = std::realloc(original, new_size);
+        if (memory == nullptr) {
+            throw std::bad_alloc();
+        }
+        return memory;
+    }
+    static void Free(void* memory) { std::free(memory); }
+};
+
+using JsonAllocator = rapidjson::MemoryPoolAllocator<JsonRawAllocator>;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, JsonRawAllocator>;
+using Json = JsonDocument::ValueType;
+using JsonBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonRawAllocator>;
 
 // A copy-string value: the bytes and their explicit length copied into the
 // allocator, NUL bytes included.
@@ -31,6 +67,6 @@ inline void add_member(Json& object, const char (&name)[N], Json&& value,
 std::string serialize_json(const Json& value);
 
 // The same text written into a buffer, which keeps it without a copy.
-void write_json(const Json& value, rapidjson::StringBuffer& buffer);
+void write_json(const Json& value, JsonBuffer& buffer);
 
 }  // namespace pl904

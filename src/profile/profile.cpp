@@ -17,11 +17,11 @@ namespace {
 
 // Builds the profile document and writes its text into the buffer.
 void write_profile(const std::string& work_dir_argument, const std::string& sn,
-                   rapidjson::StringBuffer& text) {
+                   JsonBuffer& text) {
     set_path_context(work_dir_argument);
     const std::string& work_dir = context_work_dir();
 
-    rapidjson::Document document(rapidjson::kObjectType);
+    JsonDocument document(rapidjson::kObjectType);
     JsonAllocator& allocator = document.GetAllocator();
 
     add_member(document, "schema", json_string("pelr904-preparation-profile-v1", allocator),
@@ -56,7 +56,7 @@ void write_profile(const std::string& work_dir_argument, const std::string& sn,
 }  // namespace
 
 std::string profile_json(const std::string& work_dir, const std::string& sn) {
-    rapidjson::StringBuffer text;
+    JsonBuffer text;
     write_profile(work_dir, sn, text);
     return std::string(text.GetString(), text.GetSize());
 }
@@ -64,7 +64,7 @@ std::string profile_json(const std::string& work_dir, const std::string& sn) {
 void build_profile(const std::string& work_dir, const std::string& sn) {
     // The text is printed from the serializer's own buffer: the profile
     // document is gone by then and no copy of the text is made.
-    rapidjson::StringBuffer text;
+    JsonBuffer text;
     write_profile(work_dir, sn, text);
     std::printf("PL904_PROFILE_JSON=%s\n", text.GetString());
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,35 +17,81 @@ namespace pl904 {
 
 namespace {
 
+// A directory still to be listed. Directories met as entries keep the
+// identity that their status query gave, so that the one opened later is
+// known to be the same.
 struct PendingDirectory {
     std::string path;
     int depth;
+    bool queried;
+    dev_t dev;
+    ino_t ino;
 };
 
 bool begins_with(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Reads every name of a directory except "." and "..", in stream order.
-// Returns false when the directory does not open. A directory met as an
-// entry is opened without following a final symbolic link, so an entry
-// swapped for a link after it was queried is never listed; the work
-// directory itself was never queried and opens as its path leads.
-bool list_directory(const std::string& path, bool follow_final_link,
-                    std::vector<std::string>& names) {
+// Owns one descriptor; closes it when done or when a failure passes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Opens a directory to be listed. A directory met as an entry is opened
+// without following a final symbolic link and must be the very directory
+// that its status query saw, so that an entry, or a directory on its path,
+// swapped for a link after it was queried never leads the walk elsewhere.
+// The work directory itself was never queried and opens as its path leads.
+// Returns -1 when the directory does not open or is not that directory.
+int open_listed_directory(const PendingDirectory& directory) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (!follow_final_link) {
+    if (directory.queried) {
         flags |= O_NOFOLLOW;
     }
-    const int fd = open(path.c_str(), flags);
-    if (fd < 0) {
-        return false;
+    const int fd = open(directory.path.c_str(), flags);
+    if (fd < 0 || !directory.queried) {
+        return fd;
     }
-    DIR* stream = fdopendir(fd);
-    if (stream == nullptr) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || status.st_dev != directory.dev ||
+        status.st_ino != directory.ino) {
         close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+// Reads the names of the open directory except "." and "..", in stream
+// order, through a stream over a duplicate of its descriptor, closed before
+// this returns. Stops early, returning false, once it holds more than
+// `room` names: the name bound is then certain to be passed, and a huge
+// directory is never held in memory. Returns true otherwise, also when the
+// stream cannot be made or a read fails (the names read so far stand).
+bool read_names(int directory_fd, std::size_t room, std::vector<std::string>& names) {
+    const int stream_fd = fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
+    if (stream_fd < 0) {
+        return true;
+    }
+    DIR* stream = fdopendir(stream_fd);
+    if (stream == nullptr) {
+        close(stream_fd);
+        return true;
+    }
+    bool within_bound = true;
     try {
         while (const dirent* entry = readdir(stream)) {
             const char* name = entry->d_name;
@@ -52,13 +99,17 @@ bool list_directory(const std::string& path, bool follow_final_link,
                 continue;
             }
             names.emplace_back(name);
+            if (names.size() > room) {
+                within_bound = false;
+                break;
+            }
         }
     } catch (...) {
         closedir(stream);
         throw;
     }
     closedir(stream);
-    return true;
+    return within_bound;
 }
 
 // One inventory entry as a sequence of document events, in member order.
@@ -70,6 +121,8 @@ bool list_directory(const std::string& path, bool follow_final_link,
 // not copied; string values are copied into the document's allocator.
 struct EntryEvents {
     const std::string& path;
+    int directory_fd;
+    const std::string& name;
     const struct stat& status;
 
     template <typename Handler>
@@ -100,7 +153,7 @@ struct EntryEvents {
         handler.EndObject(2);
         if (type == S_IFREG &&
             static_cast<std::uint64_t>(status.st_size) <= kInventoryDigestLimit) {
-            const std::string digest = sha256_file_hex(path, FinalLink::refuse);
+            const std::string digest = sha256_entry_hex(directory_fd, name);
             key(handler, "sha256");
             string(handler, digest.data(), digest.size());
             ++members;
@@ -131,11 +184,11 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
     inventory.Reserve(kInventoryNameBound, allocator);
     const std::string plugin_prefix = plugin_dir + "/";
     std::vector<PendingDirectory> pending;
-    pending.push_back({work_dir, 0});
+    pending.push_back({work_dir, 0, false, 0, 0});
     unsigned name_count = 0;
     std::vector<std::string> names;
     // Builds one entry at a time in the profile document's allocator.
-    rapidjson::Document entry(&allocator);
+    JsonDocument entry(&allocator);
     // Each entry's path is formed in this one buffer, which keeps its
     // capacity from name to name.
     std::string path;
@@ -144,21 +197,27 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
         const PendingDirectory directory = std::move(pending.back());
         pending.pop_back();
 
+        Descriptor listed(open_listed_directory(directory));
+        require(listed.get() >= 0, "directory unavailable");
         names.clear();
-        require(list_directory(directory.path, directory.depth == 0, names),
-                "directory unavailable");
+        if (!read_names(listed.get(), kInventoryNameBound - name_count, names)) {
+            listed.reset();
+            require(false, "inventory exceeds bounded profile");
+        }
 
+        // Each name is queried and digested relative to the directory just
+        // listed, never through its path again.
         for (const std::string& name : names) {
             ++name_count;
-            require(name_count <= kInventoryNameBound, "inventory exceeds bounded profile");
-
             path.assign(directory.path).append(1, '/').append(name);
             struct stat status;
             std::memset(&status, 0, sizeof status);
-            if (lstat(path.c_str(), &status) != 0) {
+            // The path itself could not be queried when it is too long.
+            if (path.size() >= PATH_MAX ||
+                fstatat(listed.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
                 continue;
             }
-            EntryEvents events{path, status};
+            EntryEvents events{path, listed.get(), name, status};
             entry.Populate(events);
             inventory.PushBack(entry.Move(), allocator);
 
@@ -166,7 +225,8 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
                                    begins_with(name, ".vrr_");
             if ((status.st_mode & S_IFMT) == S_IFDIR &&
                 directory.depth <= kInventoryDepthLimit && qualifies) {
-                pending.push_back({path, directory.depth + 1});
+                pending.push_back(
+                    {path, directory.depth + 1, true, status.st_dev, status.st_ino});
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -183,6 +184,10 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
             if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0) _exit(120);
         }
         if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(121);
+        if (options.address_space_limit != 0) {
+            const rlimit limit = {options.address_space_limit, options.address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(123);
+        }
         execve(c_argv[0], c_argv.data(), c_env.data());
         _exit(122);
     }

@@ -42,6 +42,9 @@ struct RunOptions {
     bool stdout_reader_gone = false;
     // Extra environment entries for the helper processes.
     std::vector<std::string> environment;
+    // Limit on the address space of the started process (RLIMIT_AS), in
+    // bytes, when not 0.
+    unsigned long address_space_limit = 0;
 };
 
 struct RunResult {

@@ -1,6 +1,7 @@
 // Every file descriptor and directory stream the program opens is closed
 // again, on success and on every failure path.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ void expect_failure(const std::function<void()>& call, const std::string& messag
 }
 
 void walk(const std::string& work_dir) {
-    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::walk_inventory(work_dir, work_dir + "/agent-plugin", document.GetAllocator());
 }
 
@@ -91,7 +92,7 @@ const DescriptorCase kCases[] = {
      [](const TempDir& dir) {
          pl904_test::write_file(dir.at("f"), "abc");
          pl904_test::make_symlink(dir.at("f"), dir.at("link"));
-         EXPECT_EQ(pl904::sha256_file_hex(dir.at("link"), pl904::FinalLink::refuse), "");
+         EXPECT_EQ(pl904::sha256_entry_hex(AT_FDCWD, dir.at("link")), "");
      }},
     {"walk_inventory_success",
      [](const TempDir& dir) {
@@ -103,7 +104,7 @@ const DescriptorCase kCases[] = {
          pl904_test::write_file(dir.at(".vrr_cache/v"), "v");
          pl904_test::make_symlink(dir.at("agent.db"), dir.at("link"));
          pl904_test::make_fifo(dir.at("fifo"));
-         rapidjson::Document document(rapidjson::kObjectType);
+         pl904::JsonDocument document(rapidjson::kObjectType);
          const pl904::Json inventory = pl904::walk_inventory(
              dir.path(), dir.at("agent-plugin"), document.GetAllocator());
          EXPECT_EQ(inventory.Size(), 8u);

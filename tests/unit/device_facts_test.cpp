@@ -17,13 +17,13 @@ namespace {
 
 const char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-std::string string_member(const rapidjson::Document& document, const char* name) {
-    const rapidjson::Value& value = document[name];
+std::string string_member(const pl904::JsonDocument& document, const char* name) {
+    const pl904::Json& value = document[name];
     return std::string(value.GetString(), value.GetStringLength());
 }
 
 std::string model_for(const std::string& work_dir) {
-    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::add_device_facts(document, work_dir);
     return string_member(document, "model");
 }
@@ -78,7 +78,7 @@ TEST(AddDeviceFacts, AddsTheSixMembersInOrder) {
     pl904_test::TempDir dir;
     pl904_test::write_file(dir.at(".deviceID"), "abc");
 
-    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::add_device_facts(document, dir.path());
 
     std::vector<std::string> names;
@@ -98,7 +98,7 @@ TEST(AddDeviceFacts, AddsTheSixMembersInOrder) {
 
 TEST(AddDeviceFacts, DeviceIdDigestIsEmptyWhenTheFileIsMissing) {
     pl904_test::TempDir dir;
-    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::add_device_facts(document, dir.path());
     EXPECT_EQ(string_member(document, "device_id_sha256"), "");
 }
@@ -106,7 +106,7 @@ TEST(AddDeviceFacts, DeviceIdDigestIsEmptyWhenTheFileIsMissing) {
 TEST(AddDeviceFacts, WorkDirWithFinalSlashStillFindsTheDeviceIdFile) {
     pl904_test::TempDir dir;
     pl904_test::write_file(dir.at(".deviceID"), "abc");
-    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::add_device_facts(document, dir.path() + "/");
     EXPECT_EQ(string_member(document, "device_id_sha256"), kAbcDigest);
 }

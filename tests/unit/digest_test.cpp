@@ -1,7 +1,10 @@
 // SHA-256 of file contents as lowercase hexadecimal text.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -10,7 +13,7 @@
 
 namespace {
 
-using pl904::FinalLink;
+using pl904::sha256_entry_hex;
 using pl904::sha256_file_hex;
 using pl904_test::TempDir;
 
@@ -85,20 +88,33 @@ TEST(Sha256FileHex, FifoWithoutWriterReturnsAtOnceAsEmptyContent) {
     EXPECT_EQ(digest, kEmptyDigest);
 }
 
-TEST(Sha256FileHex, RefusedFinalLinkGivesEmptyTextWhileRegularFileDigests) {
+TEST(Sha256EntryHex, RefusesAnEntryThatIsALinkWhileARegularFileDigests) {
     TempDir dir;
     pl904_test::write_file(dir.at("target"), "abc");
     pl904_test::make_symlink(dir.at("target"), dir.at("link"));
-    EXPECT_EQ(sha256_file_hex(dir.at("link"), FinalLink::refuse), "");
-    EXPECT_EQ(sha256_file_hex(dir.at("target"), FinalLink::refuse), kAbcDigest);
+    const int directory = open(dir.at("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    EXPECT_EQ(sha256_entry_hex(directory, "link"), "");
+    EXPECT_EQ(sha256_entry_hex(directory, "target"), kAbcDigest);
+    close(directory);
+    EXPECT_EQ(sha256_entry_hex(AT_FDCWD, dir.at("link")), "");
+    EXPECT_EQ(sha256_entry_hex(AT_FDCWD, dir.at("target")), kAbcDigest);
 }
 
-TEST(Sha256FileHex, RefusingTheFinalLinkStillFollowsEarlierComponents) {
+TEST(Sha256EntryHex, DigestsTheEntryOfTheOpenDirectoryWhateverItsPathNowLeadsTo) {
+    // The directory is open before its path is swapped for a link to
+    // another one: the entry digested is the one of the open directory.
     TempDir dir;
     pl904_test::make_directory(dir.at("real"));
     pl904_test::write_file(dir.at("real/f"), "abc");
-    pl904_test::make_symlink(dir.at("real"), dir.at("alias"));
-    EXPECT_EQ(sha256_file_hex(dir.at("alias/f"), FinalLink::refuse), kAbcDigest);
+    pl904_test::make_directory(dir.at("elsewhere"));
+    pl904_test::write_file(dir.at("elsewhere/f"), "other");
+    const int directory = open(dir.at("real").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    ASSERT_EQ(rename(dir.at("real").c_str(), dir.at("moved").c_str()), 0);
+    pl904_test::make_symlink(dir.at("elsewhere"), dir.at("real"));
+    EXPECT_EQ(sha256_entry_hex(directory, "f"), kAbcDigest);
+    close(directory);
 }
 
 }  // namespace

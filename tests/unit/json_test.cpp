@@ -19,7 +19,7 @@ using pl904::json_string;
 using pl904::serialize_json;
 
 std::string serialized_string(const std::string& bytes) {
-    rapidjson::Document document;
+    pl904::JsonDocument document;
     return serialize_json(json_string(bytes, document.GetAllocator()));
 }
 
@@ -85,7 +85,7 @@ TEST(StringEscapeSweep, EveryByteFrom0x20UpExceptQuoteAndBackslashPassesUnchange
 }
 
 TEST(JsonString, KeepsExplicitLengthWithNulBytes) {
-    rapidjson::Document document;
+    pl904::JsonDocument document;
     const Json value = json_string(std::string("\0x\0", 3), document.GetAllocator());
     EXPECT_EQ(value.GetStringLength(), 3u);
 }
@@ -132,7 +132,7 @@ TEST(IntegerForm, EachKindKeepsItsFullRangeAndSign) {
 }
 
 std::string failure_of_serialization(double value) {
-    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::add_member(document, "schema", json_string("s", document.GetAllocator()),
                       document.GetAllocator());
     pl904::add_member(document, "uptime", Json(value), document.GetAllocator());
@@ -155,7 +155,7 @@ TEST(Serialization, NonFiniteDoubleFailsInsteadOfGivingTruncatedText) {
 }
 
 TEST(Serialization, MembersKeepTheOrderOfAddingInCompactForm) {
-    rapidjson::Document document(rapidjson::kObjectType);
+    pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::JsonAllocator& allocator = document.GetAllocator();
     Json inner(rapidjson::kObjectType);
     pl904::add_member(inner, "z", Json(1), allocator);

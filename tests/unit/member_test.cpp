@@ -21,12 +21,12 @@ constexpr std::uint64_t kAbove32Bits = (std::uint64_t{1} << 40) + 5;  // 1099511
 constexpr std::uint64_t kMax64 = 18446744073709551615ull;
 
 std::string database_text(const pl904::DatabaseFacts& facts) {
-    rapidjson::Document document;
+    pl904::JsonDocument document;
     return pl904::serialize_json(pl904::database_member(facts, document.GetAllocator()));
 }
 
 std::string writer_text(const pl904::WriterSearch& writer) {
-    rapidjson::Document document;
+    pl904::JsonDocument document;
     return pl904::serialize_json(pl904::writer_member(writer, document.GetAllocator()));
 }
 
@@ -94,7 +94,7 @@ TEST(WriterMember, DigestComesFromTheProcLinkNotFromTheLinkText) {
     pl904::WriterSearch writer;
     writer.pid = static_cast<std::int32_t>(getpid());
     writer.record.exe_path = "/nonexistent/agent_host1";
-    rapidjson::Document document;
+    pl904::JsonDocument document;
     const pl904::Json member = pl904::writer_member(writer, document.GetAllocator());
     ASSERT_TRUE(member.HasMember("exe_sha256"));
     const std::string digest(member["exe_sha256"].GetString(),
