@@ -1,0 +1,67 @@
+// Memory running out: wherever it happens, the run ends with the failure
+// line of the standard library's own message, never with a crash.
+
+#include <string>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+class MemoryExhaustion : public E2eTest {};
+
+TEST_F(MemoryExhaustion, EndsWithTheFailureLineAtEveryLimit) {
+    if (program_command().size() > 1) {
+        GTEST_SKIP() << "the emulator reserves address space of its own";
+    }
+    // Many entries with long names make the document and its text large.
+    const std::string plugin = "/data/w/agent-plugin";
+    make_dirs(plugin);
+    for (int i = 0; i < 2000; ++i) {
+        write_file(plugin + "/" + std::string(200, 'n') + std::to_string(i), "");
+    }
+    RunOptions generous;
+    generous.address_space_limit = 256ul << 20;
+    const RunResult probe = run_profile("/data/w", "SN", generous);
+    if (!probe.exited || probe.status != 0) {
+        // A sanitizer build reserves far more address space than that.
+        GTEST_SKIP() << "the program does not run within " << (generous.address_space_limit >> 20)
+                     << " MiB of address space";
+    }
+    // Below some limit the program cannot even start, or cannot set up the
+    // runtime's reserve for raising a failure: find the lowest limit at
+    // which a refused command line still ends with its failure line.
+    unsigned long lowest = 0;
+    for (unsigned long limit = 2ul << 20; limit <= 24ul << 20; limit += 64ul << 10) {
+        RunOptions options;
+        options.address_space_limit = limit;
+        const RunResult refused = run_program({}, options);
+        if (refused.exited && refused.status == 1 &&
+            refused.err == "HANDOFF_PREPARE_FAILED=this binary is inventory-only\n") {
+            lowest = limit;
+            break;
+        }
+    }
+    ASSERT_NE(lowest, 0u);
+    int failed_for_memory = 0;
+    for (unsigned long limit = lowest; limit <= 24ul << 20; limit += 64ul << 10) {
+        SCOPED_TRACE(limit);
+        RunOptions options;
+        options.address_space_limit = limit;
+        const RunResult result = run_profile("/data/w", "SN", options);
+        ASSERT_TRUE(result.exited) << "killed by signal " << result.signal << ": " << result.err;
+        if (result.status == 1) {
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "HANDOFF_PREPARE_FAILED=std::bad_alloc\n");
+            ++failed_for_memory;
+        } else {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.out.compare(0, 19, "PL904_PROFILE_JSON="), 0);
+        }
+    }
+    EXPECT_GT(failed_for_memory, 0);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,87 @@
+// A tree that changes under the walk: a directory of the plugin tree is
+// swapped, over and over, with a symbolic link to a directory outside the
+// work directory. Whenever the swap falls, the walk must never list that
+// other directory nor digest a file of it: every run ends in one correct
+// line, and no entry ever names or digests what lies behind the link.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "harness.hpp"
+
+namespace e2e {
+namespace {
+
+// Exchanges two names atomically (renameat2 with RENAME_EXCHANGE).
+int exchange(const char* a, const char* b) {
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, 2 /* RENAME_EXCHANGE */));
+}
+
+class TreeSwappedUnderTheWalk : public E2eTest {};
+
+TEST_F(TreeSwappedUnderTheWalk, NeverListsOrDigestsWhatALinkLeadsTo) {
+    const std::string w = "/data/w";
+    make_dirs(w + "/agent-plugin/a/sub");
+    write_file(w + "/agent-plugin/a/f", "public file\n");
+    write_file(w + "/agent-plugin/a/sub/g", "public nested file\n");
+    make_dirs("/data/secret/sub");
+    write_file("/data/secret/f", "secret file\n", 0600);
+    write_file("/data/secret/sub/only-in-secret", "secret nested file\n", 0600);
+    make_symlink("/data/secret", w + "/agent-plugin/swap");
+    const std::string secret_digest = file_sha256("/data/secret/f");
+    const std::string secret_nested_digest = file_sha256("/data/secret/sub/only-in-secret");
+    ASSERT_EQ(secret_digest.size(), 64u);
+
+    const std::string a = w + "/agent-plugin/a";
+    const std::string swap = w + "/agent-plugin/swap";
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        for (;;) {
+            if (exchange(a.c_str(), swap.c_str()) != 0) _exit(1);
+            usleep(20);
+        }
+    }
+
+    int successes = 0;
+    int unavailable = 0;
+    for (int run = 0; run < 80; ++run) {
+        const RunResult result = run_profile(w, "SN");
+        ASSERT_FALSE(result.timed_out);
+        ASSERT_TRUE(result.exited);
+        if (result.status == 1) {
+            // A listed directory found swapped for a link, or not the one
+            // that was queried.
+            ASSERT_EQ(result.err, "HANDOFF_PREPARE_FAILED=directory unavailable\n");
+            ASSERT_EQ(result.out, "");
+            ++unavailable;
+            continue;
+        }
+        rapidjson::Document profile;
+        expect_success(result, profile);
+        if (HasFatalFailure()) break;
+        ++successes;
+        for (const auto& entry : profile["inventory"].GetArray()) {
+            const std::string path(entry["path"].GetString(), entry["path"].GetStringLength());
+            EXPECT_EQ(path.find("only-in-secret"), std::string::npos) << path;
+            if (entry.HasMember("sha256")) {
+                const std::string digest = entry["sha256"].GetString();
+                EXPECT_NE(digest, secret_digest) << path;
+                EXPECT_NE(digest, secret_nested_digest) << path;
+            }
+        }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_GT(successes + unavailable, 0);
+}
+
+}  // namespace
+}  // namespace e2e
