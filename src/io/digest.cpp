@@ -16,8 +16,12 @@ constexpr std::uint32_t kDigestCap = 33554432;  // 32 MiB
 // stalling the run; it changes nothing for regular files.
 constexpr int kDigestOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-// Digests what the descriptor reads, then closes it.
+// Digests what the descriptor reads, then closes it; the empty text for a
+// descriptor that did not open.
 std::string digest_and_close(int fd) {
+    if (fd < 0) {
+        return std::string();
+    }
     SHA256_CTX context;
     SHA256_Init(&context);
     std::uint32_t count = 0;
@@ -50,19 +54,11 @@ std::string digest_and_close(int fd) {
 }  // namespace
 
 std::string sha256_file_hex(const std::string& path) {
-    const int fd = open(path.c_str(), kDigestOpenFlags);
-    if (fd < 0) {
-        return std::string();
-    }
-    return digest_and_close(fd);
+    return digest_and_close(open(path.c_str(), kDigestOpenFlags));
 }
 
 std::string sha256_entry_hex(int directory_fd, const std::string& name) {
-    const int fd = openat(directory_fd, name.c_str(), kDigestOpenFlags | O_NOFOLLOW);
-    if (fd < 0) {
-        return std::string();
-    }
-    return digest_and_close(fd);
+    return digest_and_close(openat(directory_fd, name.c_str(), kDigestOpenFlags | O_NOFOLLOW));
 }
 
 }  // namespace pl904

@@ -55,12 +55,6 @@ void write_profile(const std::string& work_dir_argument, const std::string& sn,
 
 }  // namespace
 
-std::string profile_json(const std::string& work_dir, const std::string& sn) {
-    JsonBuffer text;
-    write_profile(work_dir, sn, text);
-    return std::string(text.GetString(), text.GetSize());
-}
-
 void build_profile(const std::string& work_dir, const std::string& sn) {
     // The text is printed from the serializer's own buffer: the profile
     // document is gone by then and no copy of the text is made.
