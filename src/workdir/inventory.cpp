@@ -17,13 +17,12 @@ namespace pl904 {
 
 namespace {
 
-// A directory still to be listed. Directories met as entries keep the
-// identity that their status query gave, so that the one opened later is
-// known to be the same.
+// A directory still to be listed. Those met as entries (every one but the
+// work directory, of depth 0) keep the identity that their status query
+// gave, so that the one opened later is known to be the same.
 struct PendingDirectory {
     std::string path;
     int depth;
-    bool queried;
     dev_t dev;
     ino_t ino;
 };
@@ -58,12 +57,13 @@ private:
 // The work directory itself was never queried and opens as its path leads.
 // Returns -1 when the directory does not open or is not that directory.
 int open_listed_directory(const PendingDirectory& directory) {
+    const bool queried = directory.depth > 0;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (directory.queried) {
+    if (queried) {
         flags |= O_NOFOLLOW;
     }
     const int fd = open(directory.path.c_str(), flags);
-    if (fd < 0 || !directory.queried) {
+    if (fd < 0 || !queried) {
         return fd;
     }
     struct stat status;
@@ -75,23 +75,25 @@ int open_listed_directory(const PendingDirectory& directory) {
     return fd;
 }
 
+enum class Listing { complete, over_bound, unavailable };
+
 // Reads the names of the open directory except "." and "..", in stream
 // order, through a stream over a duplicate of its descriptor, closed before
-// this returns. Stops early, returning false, once it holds more than
+// this returns. A read error ends the listing as its end does (the names
+// read so far stand). Stops early, with over_bound, once it holds more than
 // `room` names: the name bound is then certain to be passed, and a huge
-// directory is never held in memory. Returns true otherwise, also when the
-// stream cannot be made or a read fails (the names read so far stand).
-bool read_names(int directory_fd, std::size_t room, std::vector<std::string>& names) {
+// directory is never held in memory. Unavailable when no stream can be made.
+Listing read_names(int directory_fd, std::size_t room, std::vector<std::string>& names) {
     const int stream_fd = fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
     if (stream_fd < 0) {
-        return true;
+        return Listing::unavailable;
     }
     DIR* stream = fdopendir(stream_fd);
     if (stream == nullptr) {
         close(stream_fd);
-        return true;
+        return Listing::unavailable;
     }
-    bool within_bound = true;
+    Listing listing = Listing::complete;
     try {
         while (const dirent* entry = readdir(stream)) {
             const char* name = entry->d_name;
@@ -100,7 +102,7 @@ bool read_names(int directory_fd, std::size_t room, std::vector<std::string>& na
             }
             names.emplace_back(name);
             if (names.size() > room) {
-                within_bound = false;
+                listing = Listing::over_bound;
                 break;
             }
         }
@@ -109,7 +111,7 @@ bool read_names(int directory_fd, std::size_t room, std::vector<std::string>& na
         throw;
     }
     closedir(stream);
-    return within_bound;
+    return listing;
 }
 
 // One inventory entry as a sequence of document events, in member order.
@@ -184,7 +186,7 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
     inventory.Reserve(kInventoryNameBound, allocator);
     const std::string plugin_prefix = plugin_dir + "/";
     std::vector<PendingDirectory> pending;
-    pending.push_back({work_dir, 0, false, 0, 0});
+    pending.push_back({work_dir, 0, 0, 0});
     unsigned name_count = 0;
     std::vector<std::string> names;
     // Builds one entry at a time in the profile document's allocator.
@@ -198,10 +200,13 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
         pending.pop_back();
 
         Descriptor listed(open_listed_directory(directory));
-        require(listed.get() >= 0, "directory unavailable");
         names.clear();
-        if (!read_names(listed.get(), kInventoryNameBound - name_count, names)) {
+        const Listing listing =
+            listed.get() < 0 ? Listing::unavailable
+                             : read_names(listed.get(), kInventoryNameBound - name_count, names);
+        if (listing != Listing::complete) {
             listed.reset();
+            require(listing != Listing::unavailable, "directory unavailable");
             require(false, "inventory exceeds bounded profile");
         }
 
@@ -225,8 +230,7 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
                                    begins_with(name, ".vrr_");
             if ((status.st_mode & S_IFMT) == S_IFDIR &&
                 directory.depth <= kInventoryDepthLimit && qualifies) {
-                pending.push_back(
-                    {path, directory.depth + 1, true, status.st_dev, status.st_ino});
+                pending.push_back({path, directory.depth + 1, status.st_dev, status.st_ino});
             }
         }
     }
