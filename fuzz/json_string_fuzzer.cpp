@@ -24,38 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "common/json_escape.hpp"
 #include "profile/json.hpp"
 
 namespace {
 
 [[noreturn]] void fail() { std::abort(); }
 
-std::string escaped(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        switch (byte) {
-            case 0x22: out += "\\\""; break;
-            case 0x5C: out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0x0F];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+using pl904_check::json_escaped;
 
 std::vector<std::string> split_at_nul(const std::string& text) {
     std::vector<std::string> pieces;
@@ -120,13 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The exact text, up to the double, which strtod checks below.
-    std::string expected = "{\"s\":" + escaped(text) + ",\"o\":{\"path\":" + escaped(text) +
+    std::string expected = "{\"s\":" + json_escaped(text) + ",\"o\":{\"path\":" + json_escaped(text) +
                            "},\"a\":[";
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) {
             expected += ',';
         }
-        expected += escaped(pieces[i]);
+        expected += json_escaped(pieces[i]);
     }
     expected += ']';
     if (has_double) {

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -255,35 +256,49 @@ std::string json_text(const RunResult& result) {
 namespace {
 
 // Pipes text to the validator and returns its exit status and output.
-int run_validator(const std::string& json, std::string& report) {
-    int in_pipe[2];
+// Runs a tool with `input` as its standard input (closed here) and returns
+// its exit status, -1 when it did not exit; its standard output, and its
+// standard error too when `with_errors`, go into `output`.
+int run_tool(const std::vector<const char*>& argv, int input, bool with_errors,
+             std::string& output) {
     int out_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return -1;
+    if (input < 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
+        if (input >= 0) close(input);
+        return -1;
+    }
+    std::vector<char*> c_argv;
+    for (const char* arg : argv) c_argv.push_back(const_cast<char*>(arg));
+    c_argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
-        dup2(in_pipe[0], 0);
+        dup2(input, 0);
         dup2(out_pipe[1], 1);
-        dup2(out_pipe[1], 2);
-        execl("/usr/bin/python3", "python3", paths().validator.c_str(), static_cast<char*>(nullptr));
+        if (with_errors) dup2(out_pipe[1], 2);
+        execv(c_argv[0], c_argv.data());
         _exit(127);
     }
-    close(in_pipe[0]);
+    close(input);
     close(out_pipe[1]);
-    signal(SIGPIPE, SIG_IGN);
-    std::size_t written = 0;
-    while (written < json.size()) {
-        const ssize_t n = write(in_pipe[1], json.data() + written, json.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    close(in_pipe[1]);
     char buffer[4096];
     ssize_t n;
-    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) {
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
     close(out_pipe[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Hands the JSON text to the validator through an in-memory file.
+int run_validator(const std::string& json, std::string& report) {
+    const int input = memfd_create("profile", MFD_CLOEXEC);
+    if (input < 0 || write(input, json.data(), json.size()) != static_cast<ssize_t>(json.size()) ||
+        lseek(input, 0, SEEK_SET) != 0) {
+        if (input >= 0) close(input);
+        return -1;
+    }
+    return run_tool({"/usr/bin/python3", paths().validator.c_str()}, input, true, report);
 }
 
 }  // namespace
@@ -392,30 +407,10 @@ std::string file_sha256(const std::string& path) {
     // coreutils' sha256sum, independent of the program's own digest code.
     // The file goes in on standard input: given a name holding a line feed
     // or a backslash, sha256sum would escape its output line.
-    const int input = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (input < 0) return std::string();
-    int out_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        close(input);
-        return std::string();
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(input, 0);
-        dup2(out_pipe[1], 1);
-        execl("/usr/bin/sha256sum", "sha256sum", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(input);
-    close(out_pipe[1]);
     std::string output;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.size() < 64) return std::string();
+    const int status = run_tool({"/usr/bin/sha256sum"}, open(path.c_str(), O_RDONLY | O_CLOEXEC),
+                                false, output);
+    if (status != 0 || output.size() < 64) return std::string();
     return output.substr(0, 64);
 }
 

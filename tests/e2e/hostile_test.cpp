@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_escape.hpp"
 #include "harness.hpp"
 
 namespace e2e {
@@ -26,32 +27,7 @@ constexpr double kBoundSeconds = 20.0;
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-// A string as the profile writes it, quotes included, by the escape table.
-std::string json_escaped(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        switch (byte) {
-            case 0x22: out += "\\\""; break;
-            case 0x5C: out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out += kHex[byte >> 4];
-                    out += kHex[byte & 0x0F];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
+using pl904_check::json_escaped;
 
 std::string as_string(const rapidjson::Value& value) {
     return std::string(value.GetString(), value.GetStringLength());

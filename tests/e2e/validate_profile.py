@@ -2,7 +2,7 @@
 """Independent check of one profile JSON text read from standard input.
 
 Parses strictly (no NaN or Infinity, no duplicate names, no trailing data),
-checks the member order of every object and the kind of every value,
+checks the member order of every object and the form of the double,
 validates the profile against the published schema (docs/profile.schema.json,
 JSON Schema 2020-12, with Debian's python3-jsonschema) and exits 0 when all
 holds; otherwise prints what is wrong and exits 1. Member order is checked
@@ -24,10 +24,6 @@ WRITER = ["pid", "uid", "euid", "exe_dev", "exe_ino", "startticks", "exe_path", 
 DATABASE = ["present", "uid", "gid", "ino", "dev"]
 ENTRY = ["path", "type", "symlink", "uid", "gid", "size", "stat_identity"]
 IDENTITY = ["ino", "dev"]
-U32 = (0, 2**32 - 1)
-I32 = (-2**31, 2**31 - 1)
-U64 = (0, 2**64 - 1)
-
 
 class Invalid(Exception):
     pass
@@ -53,57 +49,29 @@ def members(value, expected, where):
     return dict(value)
 
 
-def integer(value, bounds, where):
-    if not isinstance(value, int) or isinstance(value, bool) or not bounds[0] <= value <= bounds[1]:
-        raise Invalid("%s is not an integer in %r: %r" % (where, bounds, value))
-
-
-def kind(value, expected, where):
-    if not isinstance(value, expected) or (expected is int and isinstance(value, bool)):
-        raise Invalid("%s is not %s: %r" % (where, expected.__name__, value))
-
-
-def check(profile):
+def check_order(profile):
+    """Member order of every object; the schema checks kinds and ranges."""
     top = members(profile, TOP, "profile")
-    for name in ("schema", "sn", "work_dir", "boot_id", "model", "mac", "device_id_sha256"):
-        kind(top[name], str, name)
-    integer(top["uid"], U32, "uid")
-    kind(top["uptime"], float, "uptime")
-    writer = members(top["writer"], WRITER, "writer")
-    integer(writer["pid"], I32, "writer.pid")
-    for name in ("uid", "euid"):
-        integer(writer[name], U32, "writer." + name)
-    for name in ("exe_dev", "exe_ino", "startticks"):
-        integer(writer[name], U64, "writer." + name)
-    kind(writer["exe_path"], str, "writer.exe_path")
-    kind(writer["exe_sha256"], str, "writer.exe_sha256")
-    database = members(top["database"], DATABASE, "database")
-    kind(database["present"], bool, "database.present")
-    for name in ("uid", "gid"):
-        integer(database[name], U32, "database." + name)
-    for name in ("ino", "dev"):
-        integer(database[name], U64, "database." + name)
-    kind(top["inventory"], list, "inventory")
+    members(top["writer"], WRITER, "writer")
+    members(top["database"], DATABASE, "database")
     for index, raw in enumerate(top["inventory"]):
         where = "inventory[%d]" % index
         names = [name for name, _ in raw] if isinstance(raw, list) else []
-        expected = ENTRY + (["sha256"] if "sha256" in names else [])
-        entry = members(raw, expected, where)
-        kind(entry["path"], str, where + ".path")
-        if entry["type"] not in ("file", "directory", "other"):
-            raise Invalid(where + ".type is " + repr(entry["type"]))
-        kind(entry["symlink"], bool, where + ".symlink")
-        for name in ("uid", "gid"):
-            integer(entry[name], U32, where + "." + name)
-        integer(entry["size"], U64, where + ".size")
-        identity = members(entry["stat_identity"], IDENTITY, where + ".stat_identity")
-        for name in IDENTITY:
-            integer(identity[name], U64, where + ".stat_identity." + name)
-        if "sha256" in entry:
-            kind(entry["sha256"], str, where + ".sha256")
-            if entry["type"] != "file":
-                raise Invalid(where + " has sha256 but is not a file")
-    kind(top["caller_root_owner0_supported"], bool, "caller_root_owner0_supported")
+        entry = members(raw, ENTRY + (["sha256"] if "sha256" in names else []), where)
+        members(entry["stat_identity"], IDENTITY, where + ".stat_identity")
+    # The double form always has a fraction or an exponent ("0.0", "1e21"),
+    # which a number without them would lack.
+    if not isinstance(top["uptime"], float):
+        raise Invalid("uptime is not written as a double: %r" % top["uptime"])
+
+
+def plain(value):
+    """The parsed text with objects as dicts, for the schema."""
+    if isinstance(value, list) and value and all(isinstance(p, tuple) for p in value):
+        return {name: plain(item) for name, item in value}
+    if isinstance(value, list):
+        return [plain(item) for item in value]
+    return value
 
 
 def check_schema(profile):
@@ -128,8 +96,8 @@ def main():
         profile, end = decoder.raw_decode(text)
         if end != len(text):
             raise Invalid("trailing data after the JSON text")
-        check(profile)
-        check_schema(json.loads(text, parse_constant=reject_constant))
+        check_order(profile)
+        check_schema(plain(profile))
     except (Invalid, ValueError) as problem:
         print("invalid profile: %s" % problem)
         return 1
