@@ -24,6 +24,16 @@ int exchange(const char* a, const char* b) {
     return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, 2 /* RENAME_EXCHANGE */));
 }
 
+// Ends the swapping process however the test leaves, so that a failed
+// assertion does not leave it running.
+struct StopOnExit {
+    pid_t pid;
+    ~StopOnExit() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 class TreeSwappedUnderTheWalk : public E2eTest {};
 
 TEST_F(TreeSwappedUnderTheWalk, NeverListsOrDigestsWhatALinkLeadsTo) {
@@ -49,6 +59,7 @@ TEST_F(TreeSwappedUnderTheWalk, NeverListsOrDigestsWhatALinkLeadsTo) {
             usleep(20);
         }
     }
+    const StopOnExit stop{swapper};
 
     int successes = 0;
     int unavailable = 0;
@@ -78,8 +89,6 @@ TEST_F(TreeSwappedUnderTheWalk, NeverListsOrDigestsWhatALinkLeadsTo) {
             }
         }
     }
-    kill(swapper, SIGKILL);
-    waitpid(swapper, nullptr, 0);
     EXPECT_GT(successes + unavailable, 0);
 }
 

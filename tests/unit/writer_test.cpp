@@ -1,8 +1,16 @@
-// The acceptance test of the writer search and the search from this test
-// process, whose ancestors hold no accepted executable.
+// The acceptance test of the writer search, and a search whose only
+// ancestor is this test program.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "process/writer.hpp"
@@ -56,14 +64,74 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"unresolved_dot_segment", "/data/b/../a/agent_host1", "/data/a", false}),
     [](const testing::TestParamInfo<AcceptCase>& info) { return std::string(info.param.name); });
 
+// Waits for a child and returns its exit status (128 + signal when killed).
+int wait_for(pid_t child) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return 126;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 126;
+}
+
+constexpr int kNoNamespace = 77;
+
+// A new process by the plain clone call: under qemu-arm 7.2 the child of
+// glibc's fork wrapper dies of SIGSEGV in a dynamically linked armhf
+// program, and this test runs there too. It makes no threads, so the
+// wrapper's bookkeeping is not needed.
+pid_t plain_fork() { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
+
+// Runs `probe` as the last of three processes of a PID namespace of its
+// own, with its own /proc: its parent is this test program, which only
+// waits, and above that is the namespace's first process, which the search
+// never examines. The machine's own process tree above the test, whose command
+// lines are not this test's to bound, takes no part. Returns the probe's
+// exit status, or kNoNamespace when the namespace cannot be made (not root).
+template <typename Probe>
+int run_in_own_pid_namespace(Probe probe) {
+    std::fflush(nullptr);
+    const pid_t outer = plain_fork();
+    if (outer < 0) return 126;
+    if (outer == 0) {
+        if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(kNoNamespace);
+        }
+        const pid_t first = plain_fork();
+        if (first != 0) _exit(first < 0 ? 126 : wait_for(first));
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            _exit(kNoNamespace);
+        }
+        const pid_t second = plain_fork();
+        if (second != 0) _exit(second < 0 ? 126 : wait_for(second));
+        const pid_t third = plain_fork();
+        if (third != 0) _exit(third < 0 ? 126 : wait_for(third));
+        _exit(probe());
+    }
+    return wait_for(outer);
+}
+
 TEST(FindWriter, AncestorsOutsideTheWorkDirGivePresetSearch) {
     pl904_test::TempDir dir;
-    const pl904::WriterSearch found = pl904::find_writer(dir.path());
-    EXPECT_EQ(found.pid, 0);
-    EXPECT_EQ(found.record.uid, 999999u);
-    EXPECT_EQ(found.record.euid, 999999u);
-    EXPECT_EQ(found.record.exe_path, "");
-    EXPECT_EQ(found.record.startticks, 0u);
+    const int outcome = run_in_own_pid_namespace([&dir] {
+        try {
+            const pl904::WriterSearch found = pl904::find_writer(dir.path());
+            int wrong = 0;
+            if (found.pid != 0) wrong |= 1;
+            if (found.record.uid != 999999u) wrong |= 2;
+            if (found.record.euid != 999999u) wrong |= 4;
+            if (!found.record.exe_path.empty()) wrong |= 8;
+            if (found.record.startticks != 0u) wrong |= 16;
+            return wrong;
+        } catch (...) {
+            return 100;
+        }
+    });
+    if (outcome == kNoNamespace) GTEST_SKIP() << "a PID namespace needs root";
+    // 0: every field is the preset; otherwise bits 1, 2, 4, 8, 16 name the
+    // wrong fields (pid, uid, euid, exe_path, startticks), 100 a failure.
+    EXPECT_EQ(outcome, 0);
 }
 
 }  // namespace
