@@ -102,7 +102,12 @@ int exit_code_of(int status) {
 // then the processes the test itself made, on every machine.
 void enter_pid_namespace() {
     std::fflush(nullptr);
-    if (unshare(CLONE_NEWPID) != 0) die("unshare(CLONE_NEWPID)");
+    if (unshare(CLONE_NEWPID) != 0) {
+        // Still usable where no ancestor of the suite is over a limit.
+        std::fprintf(stderr, "e2e harness: no PID namespace (%s); the runs see the caller's "
+                     "process tree\n", std::strerror(errno));
+        return;
+    }
     const pid_t init = fork();
     if (init < 0) die("fork");
     if (init > 0) {
