@@ -2,13 +2,78 @@
 
 #include <rapidjson/writer.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "main/failure.hpp"
 
 namespace pl904 {
 
+using JsonWriter = rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                                     JsonRawAllocator, rapidjson::kWriteDefaultFlags>;
+
+namespace {
+
+using Word = std::uintptr_t;
+constexpr Word kOnes = ~Word(0) / 255;  // 0x0101...01
+constexpr Word kHighs = kOnes * 0x80;   // 0x8080...80
+
+// Whether any byte of the word is below 0x20, a quotation mark or a reverse
+// solidus: the bytes the writer escapes. (The borrow tricks are exact for
+// the question "any byte?", which is all that is asked here.)
+inline bool word_needs_escape(Word w) {
+    const Word below_space = (w - kOnes * 0x20) & ~w & kHighs;
+    const Word quote = w ^ (kOnes * '"');
+    const Word reverse_solidus = w ^ (kOnes * '\\');
+    const Word is_quote = (quote - kOnes) & ~quote & kHighs;
+    const Word is_reverse_solidus = (reverse_solidus - kOnes) & ~reverse_solidus & kHighs;
+    return (below_space | is_quote | is_reverse_solidus) != 0;
+}
+
+inline bool byte_needs_escape(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+}  // namespace
+
+}  // namespace pl904
+
+namespace rapidjson {
+
+// The writer's hook for copying the run of a string that needs no escape:
+// its own version takes one byte per turn of its escape loop. This one
+// copies whole machine words until a word holds a byte to escape, then
+// single bytes up to that byte, and leaves it and everything after it to
+// the writer's loop. Every byte it copies is one that the loop would have
+// copied unchanged (UTF-8 to UTF-8 without validation copies all bytes of
+// 0x80 and above as they are), so the text is the same byte for byte. The
+// writer has reserved room for the whole string before the call.
+template <>
+inline bool pl904::JsonWriter::ScanWriteUnescapedString(StringStream& is, size_t length) {
+    const char* p = is.src_;
+    const char* const end = is.head_ + length;
+    constexpr size_t kWordSize = sizeof(pl904::Word);
+    const char* const run = p;
+    while (static_cast<size_t>(end - p) >= kWordSize) {
+        pl904::Word w;
+        std::memcpy(&w, p, kWordSize);
+        if (pl904::word_needs_escape(w)) break;
+        p += kWordSize;
+    }
+    while (p != end && !pl904::byte_needs_escape(*p)) ++p;
+    const size_t count = static_cast<size_t>(p - run);
+    if (count != 0) std::memcpy(os_->PushUnsafe(count), run, count);
+    is.src_ = p;
+    return RAPIDJSON_LIKELY(is.Tell() < length);
+}
+
+}  // namespace rapidjson
+
+namespace pl904 {
+
 void write_json(const Json& value, JsonBuffer& buffer) {
-    rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, JsonRawAllocator> writer(
-        buffer);
+    JsonWriter writer(buffer);
     const bool accepted = value.Accept(writer);
     require(accepted && writer.IsComplete(), "profile serialization failed");
 }

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/json_escape.hpp"
 #include "profile/json.hpp"
 
 namespace {
@@ -82,6 +83,37 @@ TEST(StringEscapeSweep, EveryByteFrom0x20UpExceptQuoteAndBackslashPassesUnchange
         const std::string bytes(1, static_cast<char>(byte));
         EXPECT_EQ(serialized_string(bytes), "\"" + bytes + "\"") << "byte " << byte;
     }
+}
+
+// Strings are copied a machine word at a time up to the first byte to
+// escape: put every byte value at every place of strings around one, two
+// and three words long, among plain bytes and among bytes of 0x80 and
+// above (which the word test must not take for bytes to escape).
+TEST(StringEscapeSweep, EveryByteAtEveryPlaceOfWordSizedStrings) {
+    for (const char filler : {'a', '\x80', '\xff', '\x21', '\x1f'}) {
+        pl904::JsonDocument document;
+        for (std::size_t length = 1; length <= 2 * sizeof(void*) + 1; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                for (int byte = 0; byte <= 0xFF; ++byte) {
+                    std::string bytes(length, filler);
+                    bytes[at] = static_cast<char>(byte);
+                    ASSERT_EQ(serialize_json(json_string(bytes, document.GetAllocator())),
+                              pl904_check::json_escaped(bytes))
+                        << "filler " << int(static_cast<unsigned char>(filler)) << ", length "
+                        << length << ", byte " << byte << " at " << at;
+                }
+            }
+        }
+    }
+}
+
+TEST(StringEscapeSweep, LongStringsWithEscapesFarApart) {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) {
+        bytes += static_cast<char>(i % 7 == 0 ? i % 0x20 : 0x20 + i % 0xE0);
+        if (i % 97 == 0) bytes += i % 2 == 0 ? '"' : '\\';
+    }
+    EXPECT_EQ(serialized_string(bytes), pl904_check::json_escaped(bytes));
 }
 
 TEST(JsonString, KeepsExplicitLengthWithNulBytes) {
