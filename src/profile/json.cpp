@@ -9,6 +9,8 @@
 
 namespace pl904 {
 
+// The one writer type of the program, used here only: its scan hook below
+// is specialized in this file, before the first use.
 using JsonWriter = rapidjson::Writer<JsonBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
                                      JsonRawAllocator, rapidjson::kWriteDefaultFlags>;
 
@@ -54,16 +56,20 @@ inline bool pl904::JsonWriter::ScanWriteUnescapedString(StringStream& is, size_t
     const char* p = is.src_;
     const char* const end = is.head_ + length;
     constexpr size_t kWordSize = sizeof(pl904::Word);
-    const char* const run = p;
+    // Bytes go straight to the reserved room after the text so far; the
+    // text is advanced over them once, at the end.
+    char* const out = os_->PushUnsafe(0);
+    char* q = out;
     while (static_cast<size_t>(end - p) >= kWordSize) {
         pl904::Word w;
         std::memcpy(&w, p, kWordSize);
         if (pl904::word_needs_escape(w)) break;
+        std::memcpy(q, &w, kWordSize);
         p += kWordSize;
+        q += kWordSize;
     }
-    while (p != end && !pl904::byte_needs_escape(*p)) ++p;
-    const size_t count = static_cast<size_t>(p - run);
-    if (count != 0) std::memcpy(os_->PushUnsafe(count), run, count);
+    while (p != end && !pl904::byte_needs_escape(*p)) *q++ = *p++;
+    os_->PushUnsafe(static_cast<size_t>(q - out));
     is.src_ = p;
     return RAPIDJSON_LIKELY(is.Tell() < length);
 }
