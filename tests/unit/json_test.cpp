@@ -107,11 +107,20 @@ TEST(StringEscapeSweep, EveryByteAtEveryPlaceOfWordSizedStrings) {
     }
 }
 
+// Clean runs of many words (every byte from 0x20 up but the quotation mark
+// and the reverse solidus, in turn) between single bytes to escape.
 TEST(StringEscapeSweep, LongStringsWithEscapesFarApart) {
+    static const char kEscaped[] = {'"', '\\', '\0', '\n', '\x1f', '\x01'};
     std::string bytes;
-    for (int i = 0; i < 4096; ++i) {
-        bytes += static_cast<char>(i % 7 == 0 ? i % 0x20 : 0x20 + i % 0xE0);
-        if (i % 97 == 0) bytes += i % 2 == 0 ? '"' : '\\';
+    int plain = 0x20;
+    for (int i = 1; i <= 8192; ++i) {
+        if (i % (61 + i % 37) == 0) {
+            bytes += kEscaped[i % sizeof kEscaped];
+            continue;
+        }
+        if (plain == '"' || plain == '\\') ++plain;
+        bytes += static_cast<char>(plain);
+        plain = plain == 0xFF ? 0x20 : plain + 1;
     }
     EXPECT_EQ(serialized_string(bytes), pl904_check::json_escaped(bytes));
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,12 +95,16 @@ int run_in_own_pid_namespace(Probe probe) {
     const pid_t outer = plain_fork();
     if (outer < 0) return 126;
     if (outer == 0) {
+        // Each waiting process goes when the one above it goes, so a killed
+        // test leaves none of them behind (the first takes the namespace).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
             _exit(kNoNamespace);
         }
         const pid_t first = plain_fork();
         if (first != 0) _exit(first < 0 ? 126 : wait_for(first));
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
             _exit(kNoNamespace);
         }
