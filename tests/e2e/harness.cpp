@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +21,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/own_pid_namespace.hpp"
 
 namespace e2e {
 
@@ -87,54 +88,6 @@ void read_all(int fd, std::string& into) {
     if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
 }
 
-// Exit status for the waiting process from a wait status.
-int exit_code_of(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 2;
-}
-
-// The program climbs its ancestors looking for a writer, and one over-long
-// command line or status among them ends its run. So the tests do not run
-// in whatever process tree started them: they run as the second process of
-// a PID namespace of their own, with its own /proc, where the first process
-// (never examined by the search) only reaps. The ancestors any run sees are
-// then the processes the test itself made, on every machine.
-void enter_pid_namespace() {
-    std::fflush(nullptr);
-    if (unshare(CLONE_NEWPID) != 0) {
-        // Still usable where no ancestor of the suite is over a limit.
-        std::fprintf(stderr, "e2e harness: no PID namespace (%s); the runs see the caller's "
-                     "process tree\n", std::strerror(errno));
-        return;
-    }
-    const pid_t init = fork();
-    if (init < 0) die("fork");
-    if (init > 0) {
-        int status = 0;
-        while (waitpid(init, &status, 0) < 0) {
-            if (errno != EINTR) die("waitpid");
-        }
-        std::fflush(nullptr);
-        _exit(exit_code_of(status));
-    }
-    // Process 1: when the waiting process goes (a test timeout kills it),
-    // go too, which ends every process of the namespace.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        die("proc on /proc");
-    }
-    const pid_t runner = fork();
-    if (runner < 0) die("fork");
-    if (runner == 0) return;
-    for (;;) {
-        int status = 0;
-        const pid_t gone = wait(&status);
-        if (gone == runner) _exit(exit_code_of(status));
-        if (gone < 0 && errno != EINTR) _exit(2);
-    }
-}
-
 }  // namespace
 
 const std::string& harness_dir() { return paths().dir; }
@@ -156,7 +109,13 @@ void setup_namespace() {
     if (unshare(CLONE_NEWNS) != 0) die("unshare(CLONE_NEWNS)");
     // Private before any mount, so that nothing propagates to the host.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("make / private");
-    enter_pid_namespace();
+    // The tests run in a process tree of their own: the ancestors any run
+    // sees are the processes the test itself made, on every machine.
+    if (!pl904_check::enter_own_pid_namespace([] { return fork(); })) {
+        // Still usable where no ancestor of the suite is over a limit.
+        std::fprintf(stderr, "e2e harness: no PID namespace (%s); the runs see the caller's "
+                     "process tree\n", std::strerror(errno));
+    }
 
     char dir_template[] = "/tmp/pl904-e2e.XXXXXX";
     if (mkdtemp(dir_template) == nullptr) die("mkdtemp");

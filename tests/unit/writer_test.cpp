@@ -2,18 +2,16 @@
 // ancestor is this test program.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "common/own_pid_namespace.hpp"
 #include "process/writer.hpp"
 #include "support/test_support.hpp"
 
@@ -65,16 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"unresolved_dot_segment", "/data/b/../a/agent_host1", "/data/a", false}),
     [](const testing::TestParamInfo<AcceptCase>& info) { return std::string(info.param.name); });
 
-// Waits for a child and returns its exit status (128 + signal when killed).
-int wait_for(pid_t child) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return 126;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 126;
-}
-
 constexpr int kNoNamespace = 77;
 
 // A new process by the plain clone call: under qemu-arm 7.2 the child of
@@ -83,38 +71,28 @@ constexpr int kNoNamespace = 77;
 // wrapper's bookkeeping is not needed.
 pid_t plain_fork() { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
 
-// Runs `probe` as the last of three processes of a PID namespace of its
-// own, with its own /proc: its parent is this test program, which only
-// waits, and above that is the namespace's first process, which the search
-// never examines. The machine's own process tree above the test, whose command
-// lines are not this test's to bound, takes no part. Returns the probe's
-// exit status, or kNoNamespace when the namespace cannot be made (not root).
+// Runs `probe` in a child of a process that has moved into a PID namespace
+// of its own: the probe's parent is this test program, which only waits,
+// and above that is the namespace's first process, which the search never
+// examines. Returns the probe's exit status, or kNoNamespace when the
+// namespace cannot be made (not root).
 template <typename Probe>
 int run_in_own_pid_namespace(Probe probe) {
     std::fflush(nullptr);
     const pid_t outer = plain_fork();
     if (outer < 0) return 126;
     if (outer == 0) {
-        // Each waiting process goes when the one above it goes, so a killed
-        // test leaves none of them behind (the first takes the namespace).
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !pl904_check::enter_own_pid_namespace(plain_fork)) {
             _exit(kNoNamespace);
         }
-        const pid_t first = plain_fork();
-        if (first != 0) _exit(first < 0 ? 126 : wait_for(first));
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-            _exit(kNoNamespace);
-        }
-        const pid_t second = plain_fork();
-        if (second != 0) _exit(second < 0 ? 126 : wait_for(second));
-        const pid_t third = plain_fork();
-        if (third != 0) _exit(third < 0 ? 126 : wait_for(third));
+        const pid_t child = plain_fork();
+        if (child != 0) _exit(child < 0 ? 126 : pl904_check::wait_for(child));
         _exit(probe());
     }
-    return wait_for(outer);
+    return pl904_check::wait_for(outer);
 }
 
 TEST(FindWriter, AncestorsOutsideTheWorkDirGivePresetSearch) {
