@@ -27,7 +27,10 @@ endif()
 # Debian builds (host and armhf) know their triplet and default to the
 # packaged library; the Android NDK sets no library architecture, so there
 # both variables must be given.
-if(CMAKE_LIBRARY_ARCHITECTURE)
+if(PL904_ANDROID_HEADERS_CHECK)
+    set(_pl904_crypto_default "")
+    set(_pl904_crypto_include_default "/usr/include/android")
+elseif(CMAKE_LIBRARY_ARCHITECTURE)
     set(_pl904_crypto_default "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android/libcrypto.so.0")
     set(_pl904_crypto_include_default "/usr/include/android")
 else()
@@ -49,10 +52,18 @@ if(NOT EXISTS "${PL904_CRYPTO_INCLUDE_DIR}/openssl/sha.h")
         "BoringSSL headers not found: PL904_CRYPTO_INCLUDE_DIR='${PL904_CRYPTO_INCLUDE_DIR}' "
         "holds no openssl/sha.h. " ${_pl904_crypto_hint})
 endif()
-if(NOT EXISTS "${PL904_CRYPTO_LIBRARY}")
+if(PL904_ANDROID_HEADERS_CHECK)
+    # Compile only: the headers are all it needs.
+    set(PL904_CRYPTO_LIBRARY "")
+elseif(NOT EXISTS "${PL904_CRYPTO_LIBRARY}")
     message(FATAL_ERROR
         "BoringSSL libcrypto not found: PL904_CRYPTO_LIBRARY='${PL904_CRYPTO_LIBRARY}'. "
         ${_pl904_crypto_hint})
+elseif(ANDROID AND NOT PL904_CRYPTO_LIBRARY MATCHES "\\.a$")
+    # The device has no libcrypto of ours to load: the program must carry it.
+    message(FATAL_ERROR
+        "The Android build links BoringSSL statically: PL904_CRYPTO_LIBRARY must name a "
+        "libcrypto.a built for the device, not '${PL904_CRYPTO_LIBRARY}'.")
 endif()
 
 add_library(pl904_rapidjson INTERFACE)
@@ -62,7 +73,9 @@ add_library(pl904::rapidjson ALIAS pl904_rapidjson)
 add_library(pl904_crypto INTERFACE)
 # BoringSSL's headers are put ahead of any other openssl/ headers.
 target_include_directories(pl904_crypto SYSTEM BEFORE INTERFACE "${PL904_CRYPTO_INCLUDE_DIR}")
-target_link_libraries(pl904_crypto INTERFACE "${PL904_CRYPTO_LIBRARY}")
+if(PL904_CRYPTO_LIBRARY)
+    target_link_libraries(pl904_crypto INTERFACE "${PL904_CRYPTO_LIBRARY}")
+endif()
 add_library(pl904::crypto ALIAS pl904_crypto)
 
 # A shared libcrypto is found at run time through the run path of every

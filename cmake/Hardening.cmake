@@ -5,8 +5,13 @@ check_pie_supported()
 
 add_library(pl904_flags INTERFACE)
 target_compile_options(pl904_flags INTERFACE -Wall -Wextra)
-# 64-bit inode numbers and sizes also on 32-bit targets.
-target_compile_definitions(pl904_flags INTERFACE _FILE_OFFSET_BITS=64)
+# 64-bit sizes, inode and device numbers on 32-bit glibc targets. Not on
+# Android: bionic's struct stat is 64-bit already, its dev_t and ino_t do not
+# change with the macro, and below API levels 21/24 it hides the off_t
+# functions that it would rename.
+if(NOT PL904_ANDROID)
+    target_compile_definitions(pl904_flags INTERFACE _FILE_OFFSET_BITS=64)
+endif()
 target_compile_options(pl904_flags INTERFACE
     -fstack-protector-strong -ffunction-sections -fdata-sections)
 if(NOT PL904_SANITIZE)

@@ -49,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fields.complete || fields.state != words[0][0]) {
         fail();
     }
-    if (fields.ppid != static_cast<std::int32_t>(std::atoi(words[1].c_str()))) {
+    // atoi's reading, clamped to the int range where atoi would overflow.
+    const long long ppid = std::strtoll(words[1].c_str(), nullptr, 10);
+    const long long clamped = ppid > INT32_MAX ? INT32_MAX : ppid < INT32_MIN ? INT32_MIN : ppid;
+    if (fields.ppid != clamped) {
         fail();
     }
     if (fields.startticks != std::strtoull(words[19].c_str(), nullptr, 10)) {

@@ -1,8 +1,12 @@
 #include "platform/system_property.hpp"
 
 #if defined(__ANDROID__)
-// Provided by the platform's libc on every API level this program supports.
-extern "C" int __system_property_get(const char* name, char* value);
+#include <sys/system_properties.h>
+
+// The caller's buffer is sized by our own constant; it must be the
+// platform's, which every API level since the first has kept at 92.
+static_assert(PROP_VALUE_MAX == pl904::kPropertyValueMax,
+              "system property values no longer fit the buffer");
 #endif
 
 namespace pl904 {

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <locale>
-#include <sstream>
 #include <vector>
 
 #include "io/small_file.hpp"
@@ -39,6 +39,65 @@ std::vector<std::string> split_words(const std::string& text, std::size_t begin,
     return words;
 }
 
+// The parent pid word as a C int, as atoi reads it (leading white space, an
+// optional sign, decimal digits, 0 without any), but clamped to the int
+// range instead of overflowing: the kernel never writes such a value, and
+// atoi's overflow is undefined.
+std::int32_t parse_pid_word(const std::string& word) {
+    const long value = std::strtol(word.c_str(), nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+// Formatted extraction of one unsigned int from a text stream in the classic
+// locale, as both C++ runtimes implement it, over text[at, end): white space
+// skipped; an optional sign; decimal digits. Nothing but white space left:
+// the stream fails and the value keeps what it held. No digit: fails, 0.
+// More than 32 bits: fails, the largest value. A minus sign negates modulo
+// 2^32 ("-1" is 4294967295). Digits end at the first other byte, which
+// stays for the next extraction. A failed stream reads nothing more.
+struct UintExtraction {
+    const std::string& text;
+    std::size_t at;
+    std::size_t end;
+    bool failed = false;
+
+    void operator>>(std::uint32_t& value) {
+        if (failed) return;
+        while (at < end && is_stream_space(text[at])) ++at;
+        if (at == end) {
+            failed = true;
+            return;
+        }
+        bool negative = false;
+        if (text[at] == '+' || text[at] == '-') {
+            negative = text[at] == '-';
+            ++at;
+        }
+        std::uint64_t magnitude = 0;
+        bool overflow = false;
+        const std::size_t digits = at;
+        while (at < end && text[at] >= '0' && text[at] <= '9') {
+            if (!overflow) {
+                magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[at] - '0');
+                overflow = magnitude > UINT32_MAX;
+            }
+            ++at;
+        }
+        if (at == digits) {
+            failed = true;
+            value = 0;
+        } else if (overflow) {
+            failed = true;
+            value = UINT32_MAX;
+        } else {
+            const std::uint32_t low = static_cast<std::uint32_t>(magnitude);
+            value = negative ? 0u - low : low;
+        }
+    }
+};
+
 }  // namespace
 
 StatFields parse_stat_text(const std::string& text) {
@@ -55,39 +114,28 @@ StatFields parse_stat_text(const std::string& text) {
     }
     fields.complete = true;
     fields.state = words[0][0];
-    fields.ppid = static_cast<std::int32_t>(std::atoi(words[1].c_str()));
+    fields.ppid = parse_pid_word(words[1]);
     fields.startticks = std::strtoull(words[19].c_str(), nullptr, 10);
     return fields;
 }
 
 StatusUids parse_status_uids(const std::string& text) {
-    StatusUids uids;
     std::size_t line_start = 0;
     while (line_start < text.size()) {
         std::size_t line_end = text.find('\n', line_start);
         if (line_end == std::string::npos) {
             line_end = text.size();
         }
-        if (text.compare(line_start, 4, "Uid:") == 0 && line_end - line_start >= 4) {
-            std::istringstream rest(text.substr(line_start + 4, line_end - line_start - 4));
-            rest.imbue(std::locale::classic());
-            unsigned int value = kUnreadUid;
-            if (rest >> value) {
-                uids.uid = value;
-            } else {
-                // A failed conversion stores 0 unless nothing but white
-                // space remained; the stream is then failed for good.
-                uids.uid = value;
-                return uids;
-            }
-            value = kUnreadUid;
-            rest >> value;
-            uids.euid = value;
+        if (line_end - line_start >= 4 && text.compare(line_start, 4, "Uid:") == 0) {
+            StatusUids uids;
+            UintExtraction rest{text, line_start + 4, line_end};
+            rest >> uids.uid;
+            rest >> uids.euid;
             return uids;
         }
         line_start = line_end + 1;
     }
-    return uids;
+    return StatusUids();
 }
 
 ProcessRecord read_process_record(std::int32_t pid) {

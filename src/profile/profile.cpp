@@ -61,6 +61,10 @@ void build_profile(const std::string& work_dir, const std::string& sn) {
     JsonBuffer text;
     write_profile(work_dir, sn, text);
     std::printf("PL904_PROFILE_JSON=%s\n", text.GetString());
+    // Android 4.4's exit() does not flush stdio: without this a line to a
+    // pipe or a file would be lost while the run still exits 0. A reader
+    // that has gone is no failure of the run, so the result is not looked at.
+    std::fflush(stdout);
 }
 
 }  // namespace pl904

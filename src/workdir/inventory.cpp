@@ -23,8 +23,10 @@ namespace {
 struct PendingDirectory {
     std::string path;
     int depth;
-    dev_t dev;
-    ino_t ino;
+    // Status values stay in 64 bits: on 32-bit bionic dev_t and ino_t are
+    // 32 bits wide while struct stat holds both as unsigned long long.
+    std::uint64_t dev;
+    std::uint64_t ino;
 };
 
 bool begins_with(const std::string& text, const std::string& prefix) {
@@ -67,8 +69,8 @@ int open_listed_directory(const PendingDirectory& directory) {
         return fd;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0 || status.st_dev != directory.dev ||
-        status.st_ino != directory.ino) {
+    if (fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_dev) != directory.dev ||
+        static_cast<std::uint64_t>(status.st_ino) != directory.ino) {
         close(fd);
         return -1;
     }
@@ -230,7 +232,8 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
                                    begins_with(name, ".vrr_");
             if ((status.st_mode & S_IFMT) == S_IFDIR &&
                 directory.depth <= kInventoryDepthLimit && qualifies) {
-                pending.push_back({path, directory.depth + 1, status.st_dev, status.st_ino});
+                pending.push_back({path, directory.depth + 1, static_cast<std::uint64_t>(status.st_dev),
+                                   static_cast<std::uint64_t>(status.st_ino)});
             }
         }
     }

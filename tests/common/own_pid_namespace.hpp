@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,39 @@ bool enter_own_pid_namespace(Fork fork_process) {
         if (gone == second) _exit(exit_code_of(status));
         if (gone < 0 && errno != EINTR) _exit(126);
     }
+}
+
+// A new process by the plain clone call: under qemu-arm 7.2 the child of
+// glibc's fork wrapper dies of SIGSEGV in a dynamically linked armhf
+// program, and the unit tests run there too. They make no threads, so the
+// wrapper's bookkeeping is not needed.
+inline pid_t plain_fork() { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
+
+// The exit status of a probe that could not run for want of namespaces.
+constexpr int kNoNamespace = 77;
+
+// Runs `probe` in a child of a process that has moved into a private mount
+// namespace and a PID namespace of its own: the probe's parent only waits,
+// and above that is the namespace's first process, which the writer search
+// never examines. Returns the probe's exit status, or kNoNamespace when the
+// namespaces cannot be made (not root).
+template <typename Probe>
+int run_in_own_pid_namespace(Probe probe) {
+    std::fflush(nullptr);
+    const pid_t outer = plain_fork();
+    if (outer < 0) return 126;
+    if (outer == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !enter_own_pid_namespace(plain_fork)) {
+            _exit(kNoNamespace);
+        }
+        const pid_t child = plain_fork();
+        if (child != 0) _exit(child < 0 ? 126 : wait_for(child));
+        _exit(probe());
+    }
+    return wait_for(outer);
 }
 
 }  // namespace pl904_check

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/stream_uids.hpp"
 #include "process/process_record.hpp"
 
 namespace {
@@ -99,6 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatCase{"ppid_without_digits", stat_line("bash", with_word(1, "x")), true, 'S', 0,
                  987654},
         StatCase{"ppid_with_sign", stat_line("bash", with_word(1, "+7")), true, 'S', 7, 987654},
+        StatCase{"ppid_negative", stat_line("bash", with_word(1, "-5")), true, 'S', -5, 987654},
+        // Beyond the int range the value is clamped, never overflowed.
+        StatCase{"ppid_beyond_int", stat_line("bash", with_word(1, "99999999999")), true, 'S',
+                 2147483647, 987654},
+        StatCase{"ppid_below_int", stat_line("bash", with_word(1, "-99999999999")), true, 'S',
+                 -2147483647 - 1, 987654},
         StatCase{"state_takes_first_byte", stat_line("bash", with_word(0, "R+")), true, 'R',
                  4300, 987654},
         StatCase{"runs_of_white_space", "9 (sh)  D\t 4300 \v1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 555\n",
@@ -153,8 +160,82 @@ INSTANTIATE_TEST_SUITE_P(
         UidCase{"lower_case_name_not_taken", "uid:\t1\t2\n", 999999, 999999},
         UidCase{"name_inside_line_not_taken", "XUid:\t1\t2\n", 999999, 999999},
         UidCase{"no_uid_line", "Name:\tx\nGid:\t1\t2\n", 999999, 999999},
-        UidCase{"empty_text", "", 999999, 999999}),
+        UidCase{"empty_text", "", 999999, 999999},
+        // Each white space byte the stream skips, before either number.
+        UidCase{"vertical_tab_form_feed_return", "Uid:\v3\f\r4\n", 3, 4},
+        UidCase{"space_runs", "Uid:   3    4\n", 3, 4},
+        // A sign is read as both C++ runtimes read one for an unsigned
+        // number: a minus negates modulo 2^32.
+        UidCase{"minus_one", "Uid:\t-1\t-2\n", 4294967295u, 4294967294u},
+        UidCase{"plus_sign", "Uid:\t+7\t+0\n", 7, 0},
+        UidCase{"minus_zero", "Uid:\t-0\t5\n", 0, 5},
+        UidCase{"minus_largest", "Uid:\t-4294967295\t5\n", 1, 5},
+        UidCase{"minus_beyond_32_bits", "Uid:\t-4294967296\t5\n", 4294967295u, 999999},
+        UidCase{"sign_alone", "Uid:\t-\t5\n", 0, 999999},
+        UidCase{"sign_then_space", "Uid:\t+ 5\t5\n", 0, 999999},
+        UidCase{"two_signs", "Uid:\t-+5\n", 0, 999999},
+        UidCase{"largest_32_bit", "Uid:\t4294967295\t4294967295\n", 4294967295u, 4294967295u},
+        UidCase{"second_beyond_32_bits", "Uid:\t5\t99999999999999999999999\n", 5, 4294967295u},
+        UidCase{"leading_zeros", "Uid:\t0000000000000000000042\t007\n", 42, 7},
+        UidCase{"hex_prefix_is_zero_then_letters", "Uid:\t0x10\t5\n", 0, 0},
+        UidCase{"decimal_point_ends_the_number", "Uid:\t1.5\t5\n", 1, 0},
+        UidCase{"nul_byte_is_no_space", std::string("Uid:\t\0" "5\t6\n", 8), 0, 999999},
+        UidCase{"nul_byte_ends_the_number", std::string("Uid:\t5\0" "6\n", 8), 5, 0},
+        UidCase{"trailing_white_space_only", "Uid:\t5 \t\r\n", 5, 999999}),
     [](const testing::TestParamInfo<UidCase>& info) { return std::string(info.param.name); });
+
+// The reader stands in for formatted stream extraction: on every row of the
+// table, and on a sweep of short lines over the bytes that matter, it gives
+// exactly what a std::istringstream of this C++ runtime gives.
+TEST_P(ParseStatusUids, AgreesWithTheStreamOfThisRuntime) {
+    const UidCase& c = GetParam();
+    const pl904_check::StreamUids stream = pl904_check::stream_uids(c.text);
+    const pl904::StatusUids uids = parse_status_uids(c.text);
+    EXPECT_EQ(uids.uid, stream.uid);
+    EXPECT_EQ(uids.euid, stream.euid);
+}
+
+TEST(ParseStatusUidsSweep, AgreesWithTheStreamOnEveryShortLine) {
+    // Every line of up to four bytes from this alphabet, and longer ones
+    // from a fixed pseudo-random sequence, after "Uid:".
+    static const char kAlphabet[] = {'0', '1', '9', ' ', '\t', '\v', '\r', '+', '-', 'x', '\0', '.'};
+    constexpr std::size_t kLetters = sizeof kAlphabet;
+    std::vector<std::string> lines;
+    for (std::size_t length = 0; length <= 4; ++length) {
+        std::size_t count = 1;
+        for (std::size_t i = 0; i < length; ++i) count *= kLetters;
+        for (std::size_t n = 0; n < count; ++n) {
+            std::string line;
+            for (std::size_t i = 0, rest = n; i < length; ++i, rest /= kLetters) {
+                line += kAlphabet[rest % kLetters];
+            }
+            lines.push_back(line);
+        }
+    }
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line;
+        const std::size_t length = 5 + i % 24;
+        for (std::size_t k = 0; k < length; ++k) {
+            state = state * 1103515245u + 12345u;
+            line += kAlphabet[(state >> 16) % kLetters];
+        }
+        lines.push_back(line);
+    }
+    int mismatches = 0;
+    for (const std::string& line : lines) {
+        const std::string text = "Name:\tx\nUid:" + line + "\nGid:\t1\n";
+        const pl904_check::StreamUids stream = pl904_check::stream_uids(text);
+        const pl904::StatusUids uids = parse_status_uids(text);
+        if (uids.uid != stream.uid || uids.euid != stream.euid) {
+            if (++mismatches <= 10) {
+                ADD_FAILURE() << testing::PrintToString(line) << ": reader " << uids.uid << " "
+                              << uids.euid << ", stream " << stream.uid << " " << stream.euid;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
 
 TEST(ReadProcessRecord, OwnProcessGivesParentAndUserIds) {
     const pl904::ProcessRecord record =

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,41 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"unresolved_dot_segment", "/data/b/../a/agent_host1", "/data/a", false}),
     [](const testing::TestParamInfo<AcceptCase>& info) { return std::string(info.param.name); });
 
-constexpr int kNoNamespace = 77;
-
-// A new process by the plain clone call: under qemu-arm 7.2 the child of
-// glibc's fork wrapper dies of SIGSEGV in a dynamically linked armhf
-// program, and this test runs there too. It makes no threads, so the
-// wrapper's bookkeeping is not needed.
-pid_t plain_fork() { return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
-
-// Runs `probe` in a child of a process that has moved into a PID namespace
-// of its own: the probe's parent is this test program, which only waits,
-// and above that is the namespace's first process, which the search never
-// examines. Returns the probe's exit status, or kNoNamespace when the
-// namespace cannot be made (not root).
-template <typename Probe>
-int run_in_own_pid_namespace(Probe probe) {
-    std::fflush(nullptr);
-    const pid_t outer = plain_fork();
-    if (outer < 0) return 126;
-    if (outer == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            !pl904_check::enter_own_pid_namespace(plain_fork)) {
-            _exit(kNoNamespace);
-        }
-        const pid_t child = plain_fork();
-        if (child != 0) _exit(child < 0 ? 126 : pl904_check::wait_for(child));
-        _exit(probe());
-    }
-    return pl904_check::wait_for(outer);
-}
-
 TEST(FindWriter, AncestorsOutsideTheWorkDirGivePresetSearch) {
     pl904_test::TempDir dir;
-    const int outcome = run_in_own_pid_namespace([&dir] {
+    const int outcome = pl904_check::run_in_own_pid_namespace([&dir] {
         try {
             const pl904::WriterSearch found = pl904::find_writer(dir.path());
             int wrong = 0;
@@ -111,7 +76,7 @@ TEST(FindWriter, AncestorsOutsideTheWorkDirGivePresetSearch) {
             return 100;
         }
     });
-    if (outcome == kNoNamespace) GTEST_SKIP() << "a PID namespace needs root";
+    if (outcome == pl904_check::kNoNamespace) GTEST_SKIP() << "a PID namespace needs root";
     // 0: every field is the preset; otherwise bits 1, 2, 4, 8, 16 name the
     // wrong fields (pid, uid, euid, exe_path, startticks), 100 a failure.
     EXPECT_EQ(outcome, 0);
