@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "io/descriptor.hpp"
+
 namespace pl904 {
 
 namespace {
@@ -16,10 +18,10 @@ constexpr std::uint32_t kDigestCap = 33554432;  // 32 MiB
 // stalling the run; it changes nothing for regular files.
 constexpr int kDigestOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-// Digests what the descriptor reads, then closes it; the empty text for a
-// descriptor that did not open.
-std::string digest_and_close(int fd) {
-    if (fd < 0) {
+// Digests what the descriptor reads; the empty text for a descriptor that
+// did not open.
+std::string digest_of(const Descriptor& file) {
+    if (!file.is_open()) {
         return std::string();
     }
     SHA256_CTX context;
@@ -27,18 +29,16 @@ std::string digest_and_close(int fd) {
     std::uint32_t count = 0;
     unsigned char chunk[8192];
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+        const ssize_t n = read(file.get(), chunk, sizeof chunk);
         if (n <= 0) {
             break;
         }
         count += static_cast<std::uint32_t>(n);
         if (count > kDigestCap) {
-            close(fd);
             return std::string();
         }
         SHA256_Update(&context, chunk, static_cast<std::size_t>(n));
     }
-    close(fd);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256_Final(digest, &context);
 
@@ -54,11 +54,11 @@ std::string digest_and_close(int fd) {
 }  // namespace
 
 std::string sha256_file_hex(const std::string& path) {
-    return digest_and_close(open(path.c_str(), kDigestOpenFlags));
+    return digest_of(Descriptor(open(path.c_str(), kDigestOpenFlags)));
 }
 
 std::string sha256_entry_hex(int directory_fd, const std::string& name) {
-    return digest_and_close(openat(directory_fd, name.c_str(), kDigestOpenFlags | O_NOFOLLOW));
+    return digest_of(Descriptor(openat(directory_fd, name.c_str(), kDigestOpenFlags | O_NOFOLLOW)));
 }
 
 }  // namespace pl904

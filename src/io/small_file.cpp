@@ -5,32 +5,27 @@
 
 #include <stdexcept>
 
+#include "io/descriptor.hpp"
+
 namespace pl904 {
 
 std::string read_small_file(const std::string& path, std::uint32_t limit) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.is_open()) {
         return std::string();
     }
     std::string result;
     char chunk[4096];
     for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
+        const ssize_t n = read(file.get(), chunk, sizeof chunk);
         if (n <= 0) {
             break;
         }
         if (result.size() + static_cast<std::size_t>(n) > limit) {
-            close(fd);
             throw std::runtime_error("oversize input");
         }
-        try {
-            result.append(chunk, static_cast<std::size_t>(n));
-        } catch (...) {
-            close(fd);
-            throw;
-        }
+        result.append(chunk, static_cast<std::size_t>(n));
     }
-    close(fd);
     return result;
 }
 

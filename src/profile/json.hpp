@@ -66,7 +66,8 @@ inline void add_member(Json& object, const char (&name)[N], Json&& value,
 // double), so that a truncated text can never pass as a profile.
 std::string serialize_json(const Json& value);
 
-// The same text written into a buffer, which keeps it without a copy.
+// The same text appended to what the buffer holds, which keeps it without a
+// copy.
 void write_json(const Json& value, JsonBuffer& buffer);
 
 }  // namespace pl904

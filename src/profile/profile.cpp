@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstring>
 
 #include "device/device_facts.hpp"
+#include "io/output.hpp"
 #include "process/writer.hpp"
 #include "profile/json.hpp"
 #include "profile/path_context.hpp"
@@ -15,7 +16,7 @@ namespace pl904 {
 
 namespace {
 
-// Builds the profile document and writes its text into the buffer.
+// Builds the profile document and writes the success line into the buffer.
 void write_profile(const std::string& work_dir_argument, const std::string& sn,
                    JsonBuffer& text) {
     set_path_context(work_dir_argument);
@@ -49,22 +50,25 @@ void write_profile(const std::string& work_dir_argument, const std::string& sn,
     // its bytes and a terminator): one allocation of that size instead of
     // growing from 256 bytes and copying the text along. The buffer still
     // grows past it when it must; untouched pages of it cost nothing.
-    text.Reserve(allocator.Size());
+    static const char kPrefix[] = "PL904_PROFILE_JSON=";
+    constexpr std::size_t kPrefixSize = sizeof kPrefix - 1;
+    text.Reserve(kPrefixSize + allocator.Size() + 1);
+    std::memcpy(text.Push(kPrefixSize), kPrefix, kPrefixSize);
     write_json(document, text);
+    text.Put('\n');
 }
 
 }  // namespace
 
 void build_profile(const std::string& work_dir, const std::string& sn) {
-    // The text is printed from the serializer's own buffer: the profile
-    // document is gone by then and no copy of the text is made.
-    JsonBuffer text;
-    write_profile(work_dir, sn, text);
-    std::printf("PL904_PROFILE_JSON=%s\n", text.GetString());
-    // Android 4.4's exit() does not flush stdio: without this a line to a
-    // pipe or a file would be lost while the run still exits 0. A reader
-    // that has gone is no failure of the run, so the result is not looked at.
-    std::fflush(stdout);
+    // The whole line, prefix and line feed included, is formed in the
+    // serializer's own buffer and written from it by write calls alone: the
+    // profile document is gone by then, no copy of the text is made, and
+    // no stdio buffer is left for an exit handler to flush (Android 4.4's
+    // exit() flushes none).
+    JsonBuffer line;
+    write_profile(work_dir, sn, line);
+    write_fully(STDOUT_FILENO, line.GetString(), line.GetSize());
 }
 
 }  // namespace pl904

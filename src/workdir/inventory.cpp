@@ -1,15 +1,17 @@
 #include "workdir/inventory.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
+#include "io/descriptor.hpp"
 #include "io/digest.hpp"
 #include "main/failure.hpp"
 
@@ -33,87 +35,69 @@ bool begins_with(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Owns one descriptor; closes it when done or when a failure passes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
-
 // Opens a directory to be listed. A directory met as an entry is opened
 // without following a final symbolic link and must be the very directory
 // that its status query saw, so that an entry, or a directory on its path,
 // swapped for a link after it was queried never leads the walk elsewhere.
 // The work directory itself was never queried and opens as its path leads.
-// Returns -1 when the directory does not open or is not that directory.
-int open_listed_directory(const PendingDirectory& directory) {
+// Not open when the directory does not open or is not that directory.
+Descriptor open_listed_directory(const PendingDirectory& directory) {
     const bool queried = directory.depth > 0;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (queried) {
         flags |= O_NOFOLLOW;
     }
-    const int fd = open(directory.path.c_str(), flags);
-    if (fd < 0 || !queried) {
-        return fd;
+    Descriptor listed(open(directory.path.c_str(), flags));
+    if (!listed.is_open() || !queried) {
+        return listed;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_dev) != directory.dev ||
+    if (fstat(listed.get(), &status) != 0 ||
+        static_cast<std::uint64_t>(status.st_dev) != directory.dev ||
         static_cast<std::uint64_t>(status.st_ino) != directory.ino) {
-        close(fd);
-        return -1;
+        listed.reset();
     }
-    return fd;
+    return listed;
 }
 
-enum class Listing { complete, over_bound, unavailable };
+enum class Listing { complete, over_bound };
 
-// Reads the names of the open directory except "." and "..", in stream
-// order, through a stream over a duplicate of its descriptor, closed before
-// this returns. A read error ends the listing as its end does (the names
-// read so far stand). Stops early, with over_bound, once it holds more than
-// `room` names: the name bound is then certain to be passed, and a huge
-// directory is never held in memory. Unavailable when no stream can be made.
+// The kernel's record of one directory entry as getdents64 returns it; the
+// name follows, NUL-terminated, padded to d_reclen.
+struct KernelDirent64 {
+    std::uint64_t d_ino;
+    std::int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// Reads the names of the open directory except "." and "..", in the order
+// the kernel gives them, by getdents64 on its descriptor: no second
+// descriptor and no stream to set up. A read error ends the listing as its
+// end does (the names read so far stand). Stops early, with over_bound,
+// once it holds more than `room` names: the name bound is then certain to
+// be passed, and a huge directory is never held in memory.
 Listing read_names(int directory_fd, std::size_t room, std::vector<std::string>& names) {
-    const int stream_fd = fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
-    if (stream_fd < 0) {
-        return Listing::unavailable;
-    }
-    DIR* stream = fdopendir(stream_fd);
-    if (stream == nullptr) {
-        close(stream_fd);
-        return Listing::unavailable;
-    }
-    Listing listing = Listing::complete;
-    try {
-        while (const dirent* entry = readdir(stream)) {
+    alignas(KernelDirent64) char records[32768];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, directory_fd, records, sizeof records);
+        if (n <= 0) {
+            return Listing::complete;
+        }
+        for (long at = 0; at < n;) {
+            const KernelDirent64* entry = reinterpret_cast<const KernelDirent64*>(records + at);
+            at += entry->d_reclen;
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
                 continue;
             }
             names.emplace_back(name);
             if (names.size() > room) {
-                listing = Listing::over_bound;
-                break;
+                return Listing::over_bound;
             }
         }
-    } catch (...) {
-        closedir(stream);
-        throw;
     }
-    closedir(stream);
-    return listing;
 }
 
 // One inventory entry as a sequence of document events, in member order.
@@ -201,15 +185,12 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
         const PendingDirectory directory = std::move(pending.back());
         pending.pop_back();
 
-        Descriptor listed(open_listed_directory(directory));
+        const Descriptor listed = open_listed_directory(directory);
+        require(listed.is_open(), "directory unavailable");
         names.clear();
-        const Listing listing =
-            listed.get() < 0 ? Listing::unavailable
-                             : read_names(listed.get(), kInventoryNameBound - name_count, names);
-        if (listing != Listing::complete) {
-            listed.reset();
-            require(listing != Listing::unavailable, "directory unavailable");
-            require(false, "inventory exceeds bounded profile");
+        if (read_names(listed.get(), kInventoryNameBound - name_count, names) !=
+            Listing::complete) {
+            throw std::runtime_error("inventory exceeds bounded profile");
         }
 
         // Each name is queried and digested relative to the directory just
