@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -54,7 +55,25 @@ std::string digest_of(const Descriptor& file) {
 }  // namespace
 
 std::string sha256_file_hex(const std::string& path) {
-    return digest_of(Descriptor(open(path.c_str(), kDigestOpenFlags)));
+    // The path may lead anywhere through its links, and the program often
+    // runs as root: opening a device node can have effects of its own (a
+    // watchdog, a modem). So the object is first only located (O_PATH opens
+    // nothing), its type checked, and then that same object, not the path
+    // again, opened for reading through the descriptor's link in /proc: a
+    // link swapped in between cannot get a device opened either. The type
+    // comes from stat of that link, which kernels before 3.6 allow where
+    // fstat of an O_PATH descriptor fails.
+    const Descriptor place(open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!place.is_open()) {
+        return std::string();
+    }
+    const std::string same_object = "/proc/self/fd/" + std::to_string(place.get());
+    struct stat status;
+    if (stat(same_object.c_str(), &status) != 0 || S_ISCHR(status.st_mode) ||
+        S_ISBLK(status.st_mode)) {
+        return std::string();
+    }
+    return digest_of(Descriptor(open(same_object.c_str(), kDigestOpenFlags)));
 }
 
 std::string sha256_entry_hex(int directory_fd, const std::string& name) {

@@ -6,7 +6,8 @@ namespace pl904 {
 
 // SHA-256 of a file's content as 64 lowercase hexadecimal digits; the empty
 // text when the file does not open or holds more than 32 MiB. Symbolic
-// links in the path are followed. Never raises a failure of the run and
+// links in the path are followed. A character or block device is never
+// opened: it gives the empty text. Never raises a failure of the run and
 // never waits on a FIFO or a terminal.
 std::string sha256_file_hex(const std::string& path);
 

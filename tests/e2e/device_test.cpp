@@ -1,8 +1,13 @@
 // Device facts: boot id, model, hardware address, uid, uptime and the
 // device identifier digest, from fixtures in the test's mount namespace.
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 
@@ -164,6 +169,64 @@ TEST_F(DeviceFacts, DeviceIdDigestFollowsTheFile) {
         options.timeout_seconds = 120;
         EXPECT_EQ(top_member_text(profile_text(options), "device_id_sha256"), c.written);
     }
+}
+
+// The events that a watch for opens has gathered since the last call.
+int opens_seen(int watch) {
+    int seen = 0;
+    alignas(inotify_event) char events[4096];
+    ssize_t n;
+    while ((n = read(watch, events, sizeof events)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const inotify_event* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) ++seen;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return seen;
+}
+
+// The program often runs as root: whoever can write the work directory must
+// not be able to make it open a device node (a watchdog, a modem), whose
+// open has effects of its own. A watch reports every real open of the node;
+// locating it without opening (O_PATH) is not reported.
+TEST_F(DeviceFacts, DeviceIdNeverOpensADeviceNode) {
+    struct stat null_status;
+    ASSERT_EQ(stat("/dev/null", &null_status), 0);
+    if (mknod("/data/node", S_IFCHR | 0666, null_status.st_rdev) != 0) {
+        GTEST_SKIP() << "mknod is not allowed here: " << std::strerror(errno);
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, "/data/node", IN_OPEN), 0);
+    {
+        // The watch itself sees an open.
+        const int fd = open("/data/node", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        ASSERT_EQ(opens_seen(watch), 1);
+    }
+    const struct {
+        const char* what;
+        const char* target;  // of the link .deviceID; none: .deviceID is the node
+    } cases[] = {
+        {"a link to the node", "/data/node"},
+        {"a link to a link to the node", "/data/node-link"},
+        {"the node itself", nullptr},
+    };
+    make_symlink("/data/node", "/data/node-link");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree("/data/w/.deviceID");
+        if (c.target != nullptr) {
+            make_symlink(c.target, "/data/w/.deviceID");
+        } else {
+            ASSERT_EQ(rename("/data/node", "/data/w/.deviceID"), 0);
+        }
+        EXPECT_EQ(top_member_text(profile_text(), "device_id_sha256"), "\"\"");
+        EXPECT_EQ(opens_seen(watch), 0) << "the device node was opened";
+    }
+    close(watch);
 }
 
 TEST_F(DeviceFacts, DeviceIdTheCallerCannotReadHasNoDigest) {

@@ -218,7 +218,7 @@ TEST_F(Hostile, DeviceIdThatIsNoRegularFileFinishesAtOnce) {
     };
     const std::vector<Case> cases = {
         {"FIFO without a writer", [](const std::string& p) { make_fifo(p); }, kEmptyDigest},
-        {"link to /dev/zero, past the 32 MiB cap", [](const std::string& p) { make_symlink("/dev/zero", p); }, ""},
+        {"link to /dev/zero, a device: never opened", [](const std::string& p) { make_symlink("/dev/zero", p); }, ""},
         {"link to a directory", [](const std::string& p) { make_symlink("/data", p); }, kEmptyDigest},
         {"directory", [](const std::string& p) { make_dir(p); }, kEmptyDigest},
         {"socket", [](const std::string& p) { make_socket(p); }, ""},

@@ -1,5 +1,6 @@
-// Every file descriptor and directory stream the program opens is closed
-// again, on success and on every failure path.
+// Every file descriptor the walk, the database query and the process reader
+// open is closed again, on success and on every failure path. (The small
+// file reader and the digest check the same in their own tables.)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "io/digest.hpp"
-#include "io/small_file.hpp"
 #include "process/process_record.hpp"
 #include "support/test_support.hpp"
 #include "workdir/database.hpp"
@@ -53,47 +52,6 @@ TEST_P(NoDescriptorLeft, AfterTheCall) {
 }
 
 const DescriptorCase kCases[] = {
-    {"read_small_file_success",
-     [](const TempDir& dir) {
-         pl904_test::write_file(dir.at("f"), pl904_test::patterned_bytes(5000));
-         EXPECT_EQ(pl904::read_small_file(dir.at("f"), 8192).size(), 5000u);
-     }},
-    {"read_small_file_oversize",
-     [](const TempDir& dir) {
-         pl904_test::write_file(dir.at("f"), pl904_test::patterned_bytes(5000));
-         expect_failure([&] { pl904::read_small_file(dir.at("f"), 4999); }, "oversize input");
-     }},
-    {"read_small_file_missing",
-     [](const TempDir& dir) { EXPECT_EQ(pl904::read_small_file(dir.at("absent"), 80), ""); }},
-    {"read_small_file_directory",
-     [](const TempDir& dir) { EXPECT_EQ(pl904::read_small_file(dir.path(), 80), ""); }},
-    {"sha256_success",
-     [](const TempDir& dir) {
-         pl904_test::write_file(dir.at("f"), pl904_test::patterned_bytes(20000));
-         EXPECT_EQ(pl904::sha256_file_hex(dir.at("f")).size(), 64u);
-     }},
-    {"sha256_over_cap",
-     [](const TempDir& dir) {
-         pl904_test::make_sparse_file(dir.at("f"), 33554433);
-         EXPECT_EQ(pl904::sha256_file_hex(dir.at("f")), "");
-     }},
-    {"sha256_missing",
-     [](const TempDir& dir) { EXPECT_EQ(pl904::sha256_file_hex(dir.at("absent")), ""); }},
-    {"sha256_directory",
-     [](const TempDir& dir) { EXPECT_EQ(pl904::sha256_file_hex(dir.path()).size(), 64u); }},
-    {"sha256_fifo",
-     [](const TempDir& dir) {
-         pl904_test::make_fifo(dir.at("fifo"));
-         alarm(30);
-         EXPECT_EQ(pl904::sha256_file_hex(dir.at("fifo")).size(), 64u);
-         alarm(0);
-     }},
-    {"sha256_refused_link",
-     [](const TempDir& dir) {
-         pl904_test::write_file(dir.at("f"), "abc");
-         pl904_test::make_symlink(dir.at("f"), dir.at("link"));
-         EXPECT_EQ(pl904::sha256_entry_hex(AT_FDCWD, dir.at("link")), "");
-     }},
     {"walk_inventory_success",
      [](const TempDir& dir) {
          pl904_test::write_file(dir.at("agent.db"), "db");

@@ -1,13 +1,15 @@
-// SHA-256 of file contents as lowercase hexadecimal text.
+// SHA-256 of file contents as lowercase hexadecimal text: what each kind of
+// path gives, and that no descriptor stays open after any of them.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-
+#include <functional>
 #include <string>
+#include <utility>
 
+#include "common/digests.hpp"
 #include "io/digest.hpp"
 #include "support/test_support.hpp"
 
@@ -15,83 +17,124 @@ namespace {
 
 using pl904::sha256_entry_hex;
 using pl904::sha256_file_hex;
+using pl904_check::kAbcDigest;
+using pl904_check::kEmptyDigest;
 using pl904_test::TempDir;
 
-const char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-const char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 // 33,554,432 zero bytes (the cap exactly).
 const char kCapZerosDigest[] =
     "83ee47245398adee79bd9c0a8bc57b821e92aba10f5f9ade8a5d1fae4d8c4302";
 
-TEST(Sha256FileHex, StandardVectors) {
-    TempDir dir;
-    pl904_test::write_file(dir.at("empty"), "");
-    pl904_test::write_file(dir.at("abc"), "abc");
-    EXPECT_EQ(sha256_file_hex(dir.at("empty")), kEmptyDigest);
-    EXPECT_EQ(sha256_file_hex(dir.at("abc")), kAbcDigest);
-}
+// A path made in the directory, and the digest it must give.
+struct PathAndDigest {
+    std::string path;
+    std::string digest;
+};
 
-TEST(Sha256FileHex, ContentOverSeveralChunksEqualsOneShotDigest) {
-    TempDir dir;
-    for (const std::size_t size : {8192u, 8193u, 3u * 8192u + 77u, 100000u}) {
-        SCOPED_TRACE(size);
-        const std::string content = pl904_test::patterned_bytes(size);
-        pl904_test::write_file(dir.at("big"), content);
-        EXPECT_EQ(sha256_file_hex(dir.at("big")), pl904_test::one_shot_sha256_hex(content));
-    }
-}
+struct DigestCase {
+    const char* name;
+    std::function<PathAndDigest(const TempDir&)> make;
+};
 
-TEST(Sha256FileHex, CapIsInclusive) {
-    TempDir dir;
-    pl904_test::make_sparse_file(dir.at("cap"), 33554432);
-    EXPECT_EQ(sha256_file_hex(dir.at("cap")), kCapZerosDigest);
-}
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(Sha256FileHex, OneByteOverTheCapGivesEmptyText) {
-    TempDir dir;
-    pl904_test::make_sparse_file(dir.at("over"), 33554433);
-    EXPECT_EQ(sha256_file_hex(dir.at("over")), "");
-}
+class Sha256FileHex : public testing::TestWithParam<DigestCase> {};
 
-TEST(Sha256FileHex, MissingFileGivesEmptyText) {
+TEST_P(Sha256FileHex, GivesTheDigestOrTheEmptyTextAndClosesWhatItOpened) {
     TempDir dir;
-    EXPECT_EQ(sha256_file_hex(dir.at("absent")), "");
-}
-
-TEST(Sha256FileHex, SymbolicLinkIsFollowedByDefault) {
-    TempDir dir;
-    pl904_test::write_file(dir.at("target"), "abc");
-    pl904_test::make_symlink(dir.at("target"), dir.at("link"));
-    pl904_test::make_symlink("target", dir.at("relative_link"));
-    EXPECT_EQ(sha256_file_hex(dir.at("link")), kAbcDigest);
-    EXPECT_EQ(sha256_file_hex(dir.at("relative_link")), kAbcDigest);
-}
-
-TEST(Sha256FileHex, DanglingLinkGivesEmptyText) {
-    TempDir dir;
-    pl904_test::make_symlink(dir.at("gone"), dir.at("dangling"));
-    EXPECT_EQ(sha256_file_hex(dir.at("dangling")), "");
-}
-
-TEST(Sha256FileHex, DirectoryGivesDigestOfZeroBytes) {
-    TempDir dir;
-    EXPECT_EQ(sha256_file_hex(dir.path()), kEmptyDigest);
-}
-
-TEST(Sha256FileHex, FifoWithoutWriterReturnsAtOnceAsEmptyContent) {
-    TempDir dir;
-    pl904_test::make_fifo(dir.at("fifo"));
-    // A stall would hang the test; the alarm ends the process instead.
+    const PathAndDigest c = GetParam().make(dir);
+    const int before = pl904_test::open_descriptor_count();
+    // A stall on a FIFO would hang the test; the alarm ends it instead.
     alarm(30);
-    const std::string digest = sha256_file_hex(dir.at("fifo"));
+    const std::string digest = sha256_file_hex(c.path);
     alarm(0);
-    EXPECT_EQ(digest, kEmptyDigest);
+    EXPECT_EQ(digest, c.digest);
+    EXPECT_EQ(pl904_test::open_descriptor_count(), before) << "a descriptor was left open";
 }
+
+PathAndDigest file_of(const TempDir& dir, const std::string& content) {
+    pl904_test::write_file(dir.at("f"), content);
+    return {dir.at("f"), pl904_test::one_shot_sha256_hex(content)};
+}
+
+const DigestCase kDigestCases[] = {
+    {"empty_file",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("empty"), "");
+         return PathAndDigest{dir.at("empty"), kEmptyDigest};
+     }},
+    {"abc",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("abc"), "abc");
+         return PathAndDigest{dir.at("abc"), kAbcDigest};
+     }},
+    // Content over several 8192-byte chunks equals the one-shot digest.
+    {"one_chunk", [](const TempDir& dir) { return file_of(dir, pl904_test::patterned_bytes(8192)); }},
+    {"one_chunk_and_a_byte",
+     [](const TempDir& dir) { return file_of(dir, pl904_test::patterned_bytes(8193)); }},
+    {"three_chunks_and_a_part",
+     [](const TempDir& dir) { return file_of(dir, pl904_test::patterned_bytes(3 * 8192 + 77)); }},
+    {"hundred_thousand_bytes",
+     [](const TempDir& dir) { return file_of(dir, pl904_test::patterned_bytes(100000)); }},
+    {"cap_is_inclusive",
+     [](const TempDir& dir) {
+         pl904_test::make_sparse_file(dir.at("cap"), 33554432);
+         return PathAndDigest{dir.at("cap"), kCapZerosDigest};
+     }},
+    {"one_byte_over_the_cap",
+     [](const TempDir& dir) {
+         pl904_test::make_sparse_file(dir.at("over"), 33554433);
+         return PathAndDigest{dir.at("over"), ""};
+     }},
+    {"missing_file", [](const TempDir& dir) { return PathAndDigest{dir.at("absent"), ""}; }},
+    {"absolute_link_is_followed",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("target"), "abc");
+         pl904_test::make_symlink(dir.at("target"), dir.at("link"));
+         return PathAndDigest{dir.at("link"), kAbcDigest};
+     }},
+    {"relative_link_is_followed",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("target"), "abc");
+         pl904_test::make_symlink("target", dir.at("link"));
+         return PathAndDigest{dir.at("link"), kAbcDigest};
+     }},
+    {"dangling_link",
+     [](const TempDir& dir) {
+         pl904_test::make_symlink(dir.at("gone"), dir.at("dangling"));
+         return PathAndDigest{dir.at("dangling"), ""};
+     }},
+    // A directory opens and its first read fails: zero bytes digested.
+    {"directory", [](const TempDir& dir) { return PathAndDigest{dir.path(), kEmptyDigest}; }},
+    {"link_to_a_directory",
+     [](const TempDir& dir) {
+         pl904_test::make_symlink(dir.path(), dir.at("link"));
+         return PathAndDigest{dir.at("link"), kEmptyDigest};
+     }},
+    // Without a writer a FIFO opens and reads as empty instead of stalling.
+    {"fifo_without_writer",
+     [](const TempDir& dir) {
+         pl904_test::make_fifo(dir.at("fifo"));
+         return PathAndDigest{dir.at("fifo"), kEmptyDigest};
+     }},
+    // A device is never opened: opening one can have effects of its own.
+    {"character_device", [](const TempDir&) { return PathAndDigest{"/dev/null", ""}; }},
+    {"link_to_a_character_device",
+     [](const TempDir& dir) {
+         pl904_test::make_symlink("/dev/zero", dir.at("link"));
+         return PathAndDigest{dir.at("link"), ""};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Sha256FileHex, testing::ValuesIn(kDigestCases),
+    [](const testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
 
 TEST(Sha256EntryHex, RefusesAnEntryThatIsALinkWhileARegularFileDigests) {
     TempDir dir;
     pl904_test::write_file(dir.at("target"), "abc");
     pl904_test::make_symlink(dir.at("target"), dir.at("link"));
+    const int before = pl904_test::open_descriptor_count();
     const int directory = open(dir.at("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
     EXPECT_EQ(sha256_entry_hex(directory, "link"), "");
@@ -99,6 +142,7 @@ TEST(Sha256EntryHex, RefusesAnEntryThatIsALinkWhileARegularFileDigests) {
     close(directory);
     EXPECT_EQ(sha256_entry_hex(AT_FDCWD, dir.at("link")), "");
     EXPECT_EQ(sha256_entry_hex(AT_FDCWD, dir.at("target")), kAbcDigest);
+    EXPECT_EQ(pl904_test::open_descriptor_count(), before) << "a descriptor was left open";
 }
 
 TEST(Sha256EntryHex, DigestsTheEntryOfTheOpenDirectoryWhateverItsPathNowLeadsTo) {

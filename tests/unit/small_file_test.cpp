@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -15,103 +16,113 @@ using pl904::read_small_file;
 using pl904::trim_line_end;
 using pl904_test::TempDir;
 
-// Runs read_small_file and reports the failure text instead of raising it.
-std::string failure_of_read(const std::string& path, std::uint32_t limit) {
-    try {
-        read_small_file(path, limit);
-    } catch (const std::runtime_error& failure) {
-        return failure.what();
-    }
-    return "(no failure)";
-}
-
-struct SizeCase {
-    const char* name;
-    std::size_t size;
-    std::uint32_t limit;
-    bool accepted;
+// What a read gives: the bytes, or the failure it raised.
+struct ReadOutcome {
+    std::string bytes;
+    std::string failure;  // empty when none was raised
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
-
-class ReadSmallFileSize : public testing::TestWithParam<SizeCase> {};
-
-TEST_P(ReadSmallFileSize, AcceptsUpToTheLimitAndFailsBeyond) {
-    const SizeCase& c = GetParam();
-    TempDir dir;
-    const std::string content = pl904_test::patterned_bytes(c.size);
-    pl904_test::write_file(dir.at("f"), content);
-    if (c.accepted) {
-        const std::string read = read_small_file(dir.at("f"), c.limit);
-        EXPECT_EQ(read.size(), c.size);
-        EXPECT_TRUE(read == content) << "content differs or is out of order";
-    } else {
-        EXPECT_EQ(failure_of_read(dir.at("f"), c.limit), "oversize input");
+ReadOutcome read_outcome(const std::string& path, std::uint32_t limit) {
+    try {
+        return {read_small_file(path, limit), ""};
+    } catch (const std::runtime_error& failure) {
+        return {"", failure.what()};
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ReadSmallFileSize,
-    testing::Values(SizeCase{"limit_80_exactly", 80, 80, true},
-                    SizeCase{"limit_80_plus_one", 81, 80, false},
-                    SizeCase{"limit_128_exactly", 128, 128, true},
-                    SizeCase{"limit_128_plus_one", 129, 128, false},
-                    SizeCase{"limit_0_empty_file", 0, 0, true},
-                    SizeCase{"limit_0_one_byte", 1, 0, false},
-                    SizeCase{"one_chunk_exactly", 4096, 4096, true},
-                    SizeCase{"one_chunk_plus_one", 4097, 4096, false},
-                    SizeCase{"several_chunks_within_limit", 10000, 16384, true},
-                    SizeCase{"limit_8192_exactly", 8192, 8192, true},
-                    SizeCase{"limit_8192_plus_one", 8193, 8192, false},
-                    SizeCase{"limit_16384_exactly", 16384, 16384, true},
-                    SizeCase{"limit_16384_plus_one", 16385, 16384, false},
-                    SizeCase{"crossing_inside_a_later_chunk", 9000, 8500, false}),
-    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+// A path made in the directory, the limit it is read with, and the outcome.
+struct ReadSetUp {
+    std::string path;
+    std::uint32_t limit;
+    ReadOutcome expected;
+};
 
-TEST(ReadSmallFile, KeepsNulBytesWithTheRightLength) {
+struct ReadCase {
+    const char* name;
+    std::function<ReadSetUp(const TempDir&)> make;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadSmallFile : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadSmallFile, GivesTheWholeContentWithinTheLimitAndClosesWhatItOpened) {
     TempDir dir;
-    const std::string content("a\0b\0\0c\n\0", 8);
-    pl904_test::write_file(dir.at("nul"), content);
-    const std::string read = read_small_file(dir.at("nul"), 80);
-    EXPECT_EQ(read.size(), 8u);
-    EXPECT_TRUE(read == content);
+    const ReadSetUp c = GetParam().make(dir);
+    const int before = pl904_test::open_descriptor_count();
+    const ReadOutcome outcome = read_outcome(c.path, c.limit);
+    EXPECT_EQ(outcome.failure, c.expected.failure);
+    EXPECT_EQ(outcome.bytes.size(), c.expected.bytes.size());
+    EXPECT_TRUE(outcome.bytes == c.expected.bytes) << "content differs or is out of order";
+    EXPECT_EQ(pl904_test::open_descriptor_count(), before) << "a descriptor was left open";
 }
 
-TEST(ReadSmallFile, MissingFileGivesEmptyText) {
-    TempDir dir;
-    EXPECT_EQ(read_small_file(dir.at("absent"), 80), "");
-    EXPECT_EQ(read_small_file(dir.at("absent/below"), 80), "");
+// A file of `size` patterned bytes read with `limit`: all of it, or the
+// failure past the limit.
+std::function<ReadSetUp(const TempDir&)> sized(std::size_t size, std::uint32_t limit) {
+    return [size, limit](const TempDir& dir) {
+        const std::string content = pl904_test::patterned_bytes(size);
+        pl904_test::write_file(dir.at("f"), content);
+        if (size > limit) return ReadSetUp{dir.at("f"), limit, {"", "oversize input"}};
+        return ReadSetUp{dir.at("f"), limit, {content, ""}};
+    };
 }
 
-TEST(ReadSmallFile, FinalSymbolicLinkGivesEmptyTextEvenWithReadableTarget) {
-    TempDir dir;
-    pl904_test::write_file(dir.at("target"), "readable\n");
-    pl904_test::make_symlink(dir.at("target"), dir.at("link"));
-    ASSERT_EQ(read_small_file(dir.at("target"), 80), "readable\n");
-    EXPECT_EQ(read_small_file(dir.at("link"), 80), "");
-}
-
-TEST(ReadSmallFile, SymbolicLinkBeforeTheLastComponentIsFollowed) {
-    TempDir dir;
-    pl904_test::make_directory(dir.at("real"));
-    pl904_test::write_file(dir.at("real/f"), "inside");
-    pl904_test::make_symlink(dir.at("real"), dir.at("alias"));
-    EXPECT_EQ(read_small_file(dir.at("alias/f"), 80), "inside");
-}
-
-TEST(ReadSmallFile, DirectoryGivesEmptyText) {
-    TempDir dir;
-    pl904_test::make_directory(dir.at("sub"));
-    EXPECT_EQ(read_small_file(dir.at("sub"), 80), "");
-    EXPECT_EQ(read_small_file(dir.path(), 0), "");
-}
-
-TEST(ReadSmallFile, KernelFileReportingSizeZeroIsReadToItsEnd) {
+const ReadCase kReadCases[] = {
+    {"limit_80_exactly", sized(80, 80)},
+    {"limit_80_plus_one", sized(81, 80)},
+    {"limit_128_exactly", sized(128, 128)},
+    {"limit_128_plus_one", sized(129, 128)},
+    {"limit_0_empty_file", sized(0, 0)},
+    {"limit_0_one_byte", sized(1, 0)},
+    {"one_chunk_exactly", sized(4096, 4096)},
+    {"one_chunk_plus_one", sized(4097, 4096)},
+    {"several_chunks_within_limit", sized(10000, 16384)},
+    {"limit_8192_exactly", sized(8192, 8192)},
+    {"limit_8192_plus_one", sized(8193, 8192)},
+    {"limit_16384_exactly", sized(16384, 16384)},
+    {"limit_16384_plus_one", sized(16385, 16384)},
+    {"crossing_inside_a_later_chunk", sized(9000, 8500)},
+    {"nul_bytes_with_the_right_length",
+     [](const TempDir& dir) {
+         const std::string content("a\0b\0\0c\n\0", 8);
+         pl904_test::write_file(dir.at("nul"), content);
+         return ReadSetUp{dir.at("nul"), 80, {content, ""}};
+     }},
+    {"missing_file", [](const TempDir& dir) { return ReadSetUp{dir.at("absent"), 80, {}}; }},
+    {"missing_directory_on_the_path",
+     [](const TempDir& dir) { return ReadSetUp{dir.at("absent/below"), 80, {}}; }},
+    // The last component is never followed, even to a readable target.
+    {"final_symbolic_link",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("target"), "readable\n");
+         pl904_test::make_symlink(dir.at("target"), dir.at("link"));
+         return ReadSetUp{dir.at("link"), 80, {}};
+     }},
+    {"symbolic_link_before_the_last_component",
+     [](const TempDir& dir) {
+         pl904_test::make_directory(dir.at("real"));
+         pl904_test::write_file(dir.at("real/f"), "inside");
+         pl904_test::make_symlink(dir.at("real"), dir.at("alias"));
+         return ReadSetUp{dir.at("alias/f"), 80, {"inside", ""}};
+     }},
+    // A directory opens, and its first read fails.
+    {"directory",
+     [](const TempDir& dir) {
+         pl904_test::make_directory(dir.at("sub"));
+         return ReadSetUp{dir.at("sub"), 80, {}};
+     }},
+    {"directory_with_limit_0", [](const TempDir& dir) { return ReadSetUp{dir.path(), 0, {}}; }},
     // /proc files report a size of 0; the reader must not trust it.
-    const std::string uptime = read_small_file("/proc/uptime", 128);
-    EXPECT_FALSE(uptime.empty());
-    EXPECT_EQ(uptime.back(), '\n');
-}
+    {"kernel_file_reporting_size_zero",
+     [](const TempDir&) {
+         return ReadSetUp{"/proc/sys/kernel/ostype", 80, {pl904_test::slurp("/proc/sys/kernel/ostype"), ""}};
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadSmallFile, testing::ValuesIn(kReadCases),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 struct TrimCase {
     const char* name;
