@@ -19,7 +19,7 @@
 #include <sys/types.h>
 
 #include "io/digest.hpp"
-#include "profile/json.hpp"
+#include "base/json.hpp"
 #include "workdir/inventory.hpp"
 
 namespace {

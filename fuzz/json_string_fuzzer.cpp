@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/json_escape.hpp"
-#include "profile/json.hpp"
+#include "base/json.hpp"
 
 namespace {
 

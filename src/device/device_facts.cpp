@@ -1,15 +1,20 @@
+// The device members: boot id, product model, a hardware address (eth0's,
+// else wlan0's), the real user id, the uptime and the digest of the work
+// directory's .deviceID. A missing source is never a failure: it gives an
+// empty text or 0. Addresses and the boot id are taken as read, only their
+// line ends trimmed; the model is not trimmed at all.
+
 #include "device/device_facts.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 
+#include "base/json.hpp"
+#include "base/work_dir.hpp"
 #include "io/digest.hpp"
 #include "io/small_file.hpp"
 #include "platform/system_property.hpp"
-#include "profile/json.hpp"
-#include "profile/path_context.hpp"
 
 namespace pl904 {
 
@@ -17,13 +22,6 @@ namespace {
 
 std::string read_trimmed(const char* absolute_path) {
     return trim_line_end(read_small_file(system_path(absolute_path), 80));
-}
-
-std::string product_model() {
-    char value[kPropertyValueMax];
-    std::memset(value, 0, sizeof value);
-    get_system_property("ro.product.model", value);
-    return std::string(value, strnlen(value, kPropertyValueMax - 1));
 }
 
 }  // namespace
@@ -41,7 +39,8 @@ void add_device_facts(JsonDocument& document, const std::string& work_dir) {
                json_string(read_trimmed("/proc/sys/kernel/random/boot_id"), allocator),
                allocator);
 
-    add_member(document, "model", json_string(product_model(), allocator), allocator);
+    add_member(document, "model", json_string(get_system_property("ro.product.model"), allocator),
+               allocator);
 
     std::string mac = read_trimmed("/sys/class/net/eth0/address");
     if (mac.empty()) {
@@ -49,7 +48,7 @@ void add_device_facts(JsonDocument& document, const std::string& work_dir) {
     }
     add_member(document, "mac", json_string(mac, allocator), allocator);
 
-    add_member(document, "uid", Json(static_cast<unsigned>(getuid())), allocator);
+    add_member(document, "uid", Json(static_cast<std::uint32_t>(getuid())), allocator);
 
     const double uptime = parse_uptime(read_small_file(system_path("/proc/uptime"), 128));
     add_member(document, "uptime", Json(uptime), allocator);

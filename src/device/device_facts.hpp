@@ -1,8 +1,10 @@
 #pragma once
 
-#include "profile/json.hpp"
+// The six device members of the profile.
 
 #include <string>
+
+#include "base/json.hpp"
 
 namespace pl904 {
 

@@ -1,3 +1,7 @@
+// SHA-256 digests of files with BoringSSL, streamed in 8192-byte chunks and
+// capped at 32 MiB. Opened without blocking: a FIFO without a writer reads
+// as empty instead of stalling the run.
+
 #include "io/digest.hpp"
 
 #include <fcntl.h>

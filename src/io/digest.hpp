@@ -1,5 +1,7 @@
 #pragma once
 
+// File digests as lowercase hexadecimal text.
+
 #include <string>
 
 namespace pl904 {

@@ -1,3 +1,5 @@
+// The write loop for the outcome line (see output.hpp).
+
 #include "io/output.hpp"
 
 #include <unistd.h>

@@ -1,10 +1,14 @@
+// Bounded reading of the small kernel text files under /proc and /sys: the
+// whole content, learned by reading to the end in 4096-byte chunks (those
+// files report a size of 0, so none is asked for), and a failure of the run
+// as soon as it grows past the caller's limit.
+
 #include "io/small_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
+#include "base/failure.hpp"
 #include "io/descriptor.hpp"
 
 namespace pl904 {
@@ -22,7 +26,7 @@ std::string read_small_file(const std::string& path, std::uint32_t limit) {
             break;
         }
         if (result.size() + static_cast<std::size_t>(n) > limit) {
-            throw std::runtime_error("oversize input");
+            fail(kOversizeInput);
         }
         result.append(chunk, static_cast<std::size_t>(n));
     }

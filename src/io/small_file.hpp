@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading small system files whole, and trimming their line ends.
+
 #include <cstdint>
 #include <string>
 

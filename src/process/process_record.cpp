@@ -1,3 +1,12 @@
+// One process's identity from /proc/<pid>/: stat (the fields after the last
+// ")", which closes a command name that may itself hold spaces and
+// parentheses), the first "Uid:" line of status, the exe link (its target's
+// identity and its text) and cmdline. A process that exited, a kernel
+// thread or one the caller may not inspect leaves preset values; only a
+// source over its read limit fails the run. The numbers are read as the C
+// library and formatted stream extraction read them, by small readers of
+// our own: the program links no iostreams or locales.
+
 #include "process/process_record.hpp"
 
 #include <sys/stat.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Process records read from /proc, and the pure parsers of its stat and
+// status texts.
+
 #include <sys/types.h>
 
 #include <cstdint>

@@ -1,9 +1,14 @@
+// The writer search and the "writer" member (see writer.hpp). Acceptance
+// looks at the text of each process's exe link alone, compared byte for
+// byte as it stands: nothing is resolved, and the command line, the state
+// and the user ids play no part. pids 0 and 1 are never examined; a
+// process whose stat could not be read (ppid 0) ends the walk.
+
 #include "process/writer.hpp"
 
 #include <unistd.h>
 
-#include <cstring>
-
+#include "base/work_dir.hpp"
 #include "io/digest.hpp"
 
 namespace pl904 {
@@ -11,19 +16,20 @@ namespace pl904 {
 const char* const kAcceptedWriterNames[3] = {"agent_host1", "agent_run2", "agent.bin"};
 
 bool is_accepted_writer(const std::string& exe_path, const std::string& work_dir) {
-    const std::string place = work_dir + "/";
-    if (exe_path.size() < place.size() || exe_path.compare(0, place.size(), place) != 0) {
+    if (!begins_with(exe_path, work_dir + "/")) {
         return false;
     }
-    const std::size_t slash = exe_path.rfind('/');
-    const std::string name =
-        slash == std::string::npos ? exe_path : exe_path.substr(slash + 1);
+    const std::string name = exe_path.substr(exe_path.rfind('/') + 1);
     for (const char* accepted : kAcceptedWriterNames) {
-        if (name.size() == std::strlen(accepted) && name.compare(accepted) == 0) {
+        if (name == accepted) {
             return true;
         }
     }
     return false;
+}
+
+std::string exe_digest(std::int32_t pid) {
+    return sha256_file_hex("/proc/" + std::to_string(pid) + "/exe");
 }
 
 WriterSearch find_writer(const std::string& work_dir) {
@@ -37,6 +43,7 @@ WriterSearch find_writer(const std::string& work_dir) {
         if (is_accepted_writer(record.exe_path, work_dir)) {
             found.pid = pid;
             found.record = std::move(record);
+            found.exe_sha256 = exe_digest(pid);
             return found;
         }
         if (examined == kWriterSearchBound || record.ppid <= 1) {
@@ -49,19 +56,14 @@ WriterSearch find_writer(const std::string& work_dir) {
 Json writer_member(const WriterSearch& writer, JsonAllocator& allocator) {
     const ProcessRecord& record = writer.record;
     Json member(rapidjson::kObjectType);
-    add_member(member, "pid", Json(static_cast<int>(writer.pid)), allocator);
-    add_member(member, "uid", Json(static_cast<unsigned>(record.uid)), allocator);
-    add_member(member, "euid", Json(static_cast<unsigned>(record.euid)), allocator);
-    add_member(member, "exe_dev", Json(static_cast<std::uint64_t>(record.exe_dev)), allocator);
-    add_member(member, "exe_ino", Json(static_cast<std::uint64_t>(record.exe_ino)), allocator);
-    add_member(member, "startticks", Json(static_cast<std::uint64_t>(record.startticks)),
-               allocator);
+    add_member(member, "pid", Json(writer.pid), allocator);
+    add_member(member, "uid", Json(record.uid), allocator);
+    add_member(member, "euid", Json(record.euid), allocator);
+    add_member(member, "exe_dev", Json(record.exe_dev), allocator);
+    add_member(member, "exe_ino", Json(record.exe_ino), allocator);
+    add_member(member, "startticks", Json(record.startticks), allocator);
     add_member(member, "exe_path", json_string(record.exe_path, allocator), allocator);
-    std::string digest;
-    if (writer.pid >= 2) {
-        digest = sha256_file_hex("/proc/" + std::to_string(writer.pid) + "/exe");
-    }
-    add_member(member, "exe_sha256", json_string(digest, allocator), allocator);
+    add_member(member, "exe_sha256", json_string(writer.exe_sha256, allocator), allocator);
     return member;
 }
 

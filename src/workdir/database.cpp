@@ -1,3 +1,8 @@
+// The "database" member: one lstat of the work directory's agent.db, which
+// is never opened (so its permissions do not matter) and never followed (a
+// link to a regular file is no database file). The numbers always come from
+// the status record, zero-filled first, whatever the query gave.
+
 #include "workdir/database.hpp"
 
 #include <sys/stat.h>
@@ -23,10 +28,10 @@ DatabaseFacts database_facts(const std::string& work_dir) {
 Json database_member(const DatabaseFacts& facts, JsonAllocator& allocator) {
     Json member(rapidjson::kObjectType);
     add_member(member, "present", Json(facts.present), allocator);
-    add_member(member, "uid", Json(static_cast<unsigned>(facts.uid)), allocator);
-    add_member(member, "gid", Json(static_cast<unsigned>(facts.gid)), allocator);
-    add_member(member, "ino", Json(static_cast<std::uint64_t>(facts.ino)), allocator);
-    add_member(member, "dev", Json(static_cast<std::uint64_t>(facts.dev)), allocator);
+    add_member(member, "uid", Json(facts.uid), allocator);
+    add_member(member, "gid", Json(facts.gid), allocator);
+    add_member(member, "ino", Json(facts.ino), allocator);
+    add_member(member, "dev", Json(facts.dev), allocator);
     return member;
 }
 

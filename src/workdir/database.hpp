@@ -1,9 +1,11 @@
 #pragma once
 
+// The work directory's database file, as one status query sees it.
+
 #include <cstdint>
 #include <string>
 
-#include "profile/json.hpp"
+#include "base/json.hpp"
 
 namespace pl904 {
 

@@ -1,3 +1,15 @@
+// The bounded inventory walk. A pending stack, seeded with the work
+// directory, is popped one directory at a time; each is read whole before
+// its first name is examined. Every name counts toward the bound of 2048
+// over the whole walk; each gets one status query that never follows a
+// link, and an entry when that succeeds. Only the plugin directory's tree
+// and directories named ".vrr_*" are descended into, while the listed
+// directory has depth 4 or less. Unlike a walk by path, every name is
+// queried, digested and opened relative to the descriptor of the directory
+// just listed, and each directory met as an entry must still be the one its
+// query saw when it is opened: a link swapped into the tree mid-walk never
+// leads the walk outside it.
+
 #include "workdir/inventory.hpp"
 
 #include <fcntl.h>
@@ -8,12 +20,12 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
+#include "base/failure.hpp"
+#include "base/work_dir.hpp"
 #include "io/descriptor.hpp"
 #include "io/digest.hpp"
-#include "main/failure.hpp"
 
 namespace pl904 {
 
@@ -30,10 +42,6 @@ struct PendingDirectory {
     std::uint64_t dev;
     std::uint64_t ino;
 };
-
-bool begins_with(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // Opens a directory to be listed. A directory met as an entry is opened
 // without following a final symbolic link and must be the very directory
@@ -113,51 +121,58 @@ struct EntryEvents {
     const std::string& name;
     const struct stat& status;
 
+    // Counts the members of the object being emitted, for its EndObject.
+    template <typename Handler>
+    struct Members {
+        Handler& handler;
+        rapidjson::SizeType count = 0;
+
+        template <std::size_t N>
+        Handler& key(const char (&member_name)[N]) {
+            handler.Key(member_name, N - 1, false);
+            ++count;
+            return handler;
+        }
+        void string(const char* bytes, std::size_t size) {
+            handler.String(bytes, static_cast<rapidjson::SizeType>(size), true);
+        }
+        void end() { handler.EndObject(count); }
+    };
+
     template <typename Handler>
     bool operator()(Handler& handler) const {
+        // The status record's fields, each at the width the profile writes.
         const mode_t type = status.st_mode & S_IFMT;
+        const auto uid = static_cast<std::uint32_t>(status.st_uid);
+        const auto gid = static_cast<std::uint32_t>(status.st_gid);
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const auto ino = static_cast<std::uint64_t>(status.st_ino);
+        const auto dev = static_cast<std::uint64_t>(status.st_dev);
+
         const char* type_name =
             type == S_IFREG ? "file" : type == S_IFDIR ? "directory" : "other";
-        rapidjson::SizeType members = 7;
         handler.StartObject();
-        key(handler, "path");
-        string(handler, path.data(), path.size());
-        key(handler, "type");
-        string(handler, type_name, std::strlen(type_name));
-        key(handler, "symlink");
-        handler.Bool(type == S_IFLNK);
-        key(handler, "uid");
-        handler.Uint(static_cast<unsigned>(status.st_uid));
-        key(handler, "gid");
-        handler.Uint(static_cast<unsigned>(status.st_gid));
-        key(handler, "size");
-        handler.Uint64(static_cast<std::uint64_t>(status.st_size));
-        key(handler, "stat_identity");
-        handler.StartObject();
-        key(handler, "ino");
-        handler.Uint64(static_cast<std::uint64_t>(status.st_ino));
-        key(handler, "dev");
-        handler.Uint64(static_cast<std::uint64_t>(status.st_dev));
-        handler.EndObject(2);
-        if (type == S_IFREG &&
-            static_cast<std::uint64_t>(status.st_size) <= kInventoryDigestLimit) {
+        Members<Handler> entry{handler};
+        entry.key("path");
+        entry.string(path.data(), path.size());
+        entry.key("type");
+        entry.string(type_name, std::strlen(type_name));
+        entry.key("symlink").Bool(type == S_IFLNK);
+        entry.key("uid").Uint(uid);
+        entry.key("gid").Uint(gid);
+        entry.key("size").Uint64(size);
+        entry.key("stat_identity").StartObject();
+        Members<Handler> identity{handler};
+        identity.key("ino").Uint64(ino);
+        identity.key("dev").Uint64(dev);
+        identity.end();
+        if (type == S_IFREG && size <= kInventoryDigestLimit) {
             const std::string digest = sha256_entry_hex(directory_fd, name);
-            key(handler, "sha256");
-            string(handler, digest.data(), digest.size());
-            ++members;
+            entry.key("sha256");
+            entry.string(digest.data(), digest.size());
         }
-        handler.EndObject(members);
+        entry.end();
         return true;
-    }
-
-    template <typename Handler, std::size_t N>
-    static void key(Handler& handler, const char (&name)[N]) {
-        handler.Key(name, N - 1, false);
-    }
-
-    template <typename Handler>
-    static void string(Handler& handler, const char* bytes, std::size_t size) {
-        handler.String(bytes, static_cast<rapidjson::SizeType>(size), true);
     }
 };
 
@@ -186,11 +201,11 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
         pending.pop_back();
 
         const Descriptor listed = open_listed_directory(directory);
-        require(listed.is_open(), "directory unavailable");
+        require(listed.is_open(), kDirectoryUnavailable);
         names.clear();
         if (read_names(listed.get(), kInventoryNameBound - name_count, names) !=
             Listing::complete) {
-            throw std::runtime_error("inventory exceeds bounded profile");
+            fail(kInventoryExceedsBound);
         }
 
         // Each name is queried and digested relative to the directory just
@@ -213,7 +228,8 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
                                    begins_with(name, ".vrr_");
             if ((status.st_mode & S_IFMT) == S_IFDIR &&
                 directory.depth <= kInventoryDepthLimit && qualifies) {
-                pending.push_back({path, directory.depth + 1, static_cast<std::uint64_t>(status.st_dev),
+                pending.push_back({path, directory.depth + 1,
+                                   static_cast<std::uint64_t>(status.st_dev),
                                    static_cast<std::uint64_t>(status.st_ino)});
             }
         }

@@ -1,8 +1,10 @@
 #pragma once
 
+// The "inventory" member: the bounded walk of the work directory tree.
+
 #include <string>
 
-#include "profile/json.hpp"
+#include "base/json.hpp"
 
 namespace pl904 {
 

@@ -20,16 +20,6 @@ namespace {
 
 using pl904_test::TempDir;
 
-void expect_failure(const std::function<void()>& call, const std::string& message) {
-    try {
-        call();
-    } catch (const std::runtime_error& failure) {
-        EXPECT_EQ(std::string(failure.what()), message);
-        return;
-    }
-    ADD_FAILURE() << "expected the failure \"" << message << "\"";
-}
-
 void walk(const std::string& work_dir) {
     pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::walk_inventory(work_dir, work_dir + "/agent-plugin", document.GetAllocator());
@@ -69,7 +59,8 @@ const DescriptorCase kCases[] = {
      }},
     {"walk_inventory_missing_directory",
      [](const TempDir& dir) {
-         expect_failure([&] { walk(dir.at("absent")); }, "directory unavailable");
+         EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.at("absent")); }),
+                   "directory unavailable");
      }},
     {"walk_inventory_over_name_bound",
      [](const TempDir& dir) {
@@ -77,7 +68,8 @@ const DescriptorCase kCases[] = {
          for (int i = 0; i < 2049; ++i) {
              pl904_test::write_file(dir.at("agent-plugin/f" + std::to_string(i)), "");
          }
-         expect_failure([&] { walk(dir.path()); }, "inventory exceeds bounded profile");
+         EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }),
+                   "inventory exceeds bounded profile");
      }},
     {"database_facts_present",
      [](const TempDir& dir) {

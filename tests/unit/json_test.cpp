@@ -11,7 +11,8 @@
 #include <string>
 
 #include "common/json_escape.hpp"
-#include "profile/json.hpp"
+#include "base/json.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -178,12 +179,7 @@ std::string failure_of_serialization(double value) {
                       document.GetAllocator());
     pl904::add_member(document, "uptime", Json(value), document.GetAllocator());
     pl904::add_member(document, "after", Json(true), document.GetAllocator());
-    try {
-        const std::string text = serialize_json(document);
-        return "(no failure) " + text;
-    } catch (const std::runtime_error& failure) {
-        return failure.what();
-    }
+    return pl904_test::failure_of([&] { serialize_json(document); });
 }
 
 TEST(Serialization, NonFiniteDoubleFailsInsteadOfGivingTruncatedText) {

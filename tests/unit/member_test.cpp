@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/digests.hpp"
 #include "process/writer.hpp"
-#include "profile/json.hpp"
+#include "base/json.hpp"
 #include "support/test_support.hpp"
 #include "workdir/database.hpp"
 
@@ -75,7 +76,7 @@ TEST(WriterMember, WithoutWriterIsThePresetMember) {
               "\"startticks\":0,\"exe_path\":\"\",\"exe_sha256\":\"\"}");
 }
 
-TEST(WriterMember, WideValuesReachTheTextUnchangedAndNoFileIsDigestedWithoutPid) {
+TEST(WriterMember, WideValuesAndTheSearchsDigestReachTheTextUnchanged) {
     pl904::WriterSearch writer;
     writer.pid = 0;
     writer.record.uid = 0;
@@ -88,23 +89,23 @@ TEST(WriterMember, WideValuesReachTheTextUnchangedAndNoFileIsDigestedWithoutPid)
               "{\"pid\":0,\"uid\":0,\"euid\":4294967295,\"exe_dev\":1099511627781,"
               "\"exe_ino\":18446744073709551615,\"startticks\":18446744073709551615,"
               "\"exe_path\":\"/data/a/agent_host1\",\"exe_sha256\":\"\"}");
+    writer.pid = 2147483647;
+    writer.exe_sha256 = pl904_check::kAbcDigest;
+    EXPECT_EQ(writer_text(writer),
+              "{\"pid\":2147483647,\"uid\":0,\"euid\":4294967295,\"exe_dev\":1099511627781,"
+              "\"exe_ino\":18446744073709551615,\"startticks\":18446744073709551615,"
+              "\"exe_path\":\"/data/a/agent_host1\",\"exe_sha256\":\"" +
+                  std::string(pl904_check::kAbcDigest) + "\"}");
 }
 
-TEST(WriterMember, DigestComesFromTheProcLinkNotFromTheLinkText) {
-    pl904::WriterSearch writer;
-    writer.pid = static_cast<std::int32_t>(getpid());
-    writer.record.exe_path = "/nonexistent/agent_host1";
-    pl904::JsonDocument document;
-    const pl904::Json member = pl904::writer_member(writer, document.GetAllocator());
-    ASSERT_TRUE(member.HasMember("exe_sha256"));
-    const std::string digest(member["exe_sha256"].GetString(),
-                             member["exe_sha256"].GetStringLength());
-    EXPECT_EQ(member["pid"].GetInt(), writer.pid);
-
+TEST(ExeDigest, ComesFromTheProcLinkNotFromTheLinkText) {
+    // The digest of what this process runs, whatever its exe link's text.
+    const std::string digest = pl904::exe_digest(static_cast<std::int32_t>(getpid()));
     const std::string executable = pl904_test::slurp("/proc/self/exe");
     const std::string expected =
         executable.size() > 33554432 ? "" : pl904_test::one_shot_sha256_hex(executable);
     EXPECT_EQ(digest, expected);
+    EXPECT_EQ(pl904::exe_digest(2147483647), "") << "no such process";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/own_pid_namespace.hpp"
-#include "profile/profile.hpp"
+#include "profile.hpp"
 
 namespace {
 

@@ -23,11 +23,11 @@ struct ReadOutcome {
 };
 
 ReadOutcome read_outcome(const std::string& path, std::uint32_t limit) {
-    try {
-        return {read_small_file(path, limit), ""};
-    } catch (const std::runtime_error& failure) {
-        return {"", failure.what()};
-    }
+    ReadOutcome outcome;
+    const std::string failure =
+        pl904_test::failure_of([&] { outcome.bytes = read_small_file(path, limit); });
+    if (failure != "(no failure)") outcome.failure = failure;
+    return outcome;
 }
 
 // A path made in the directory, the limit it is read with, and the outcome.

@@ -62,24 +62,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FindWriter, AncestorsOutsideTheWorkDirGivePresetSearch) {
     pl904_test::TempDir dir;
-    const int outcome = pl904_check::run_in_own_pid_namespace([&dir] {
+    // The search runs in the namespace's process; it writes what it found,
+    // one field to a line, into this file.
+    const std::string report_path = dir.at("report");
+    const int outcome = pl904_check::run_in_own_pid_namespace([&dir, &report_path] {
+        std::string report;
         try {
             const pl904::WriterSearch found = pl904::find_writer(dir.path());
-            int wrong = 0;
-            if (found.pid != 0) wrong |= 1;
-            if (found.record.uid != 999999u) wrong |= 2;
-            if (found.record.euid != 999999u) wrong |= 4;
-            if (!found.record.exe_path.empty()) wrong |= 8;
-            if (found.record.startticks != 0u) wrong |= 16;
-            return wrong;
-        } catch (...) {
-            return 100;
+            report = "pid " + std::to_string(found.pid) + "\nuid " +
+                     std::to_string(found.record.uid) + "\neuid " +
+                     std::to_string(found.record.euid) + "\nexe_path " +
+                     found.record.exe_path + "\nstartticks " +
+                     std::to_string(found.record.startticks) + "\nexe_sha256 " +
+                     found.exe_sha256 + "\n";
+        } catch (const std::exception& failure) {
+            report = std::string("failure ") + failure.what() + "\n";
         }
+        pl904_test::write_file(report_path, report);
+        return 0;
     });
     if (outcome == pl904_check::kNoNamespace) GTEST_SKIP() << "a PID namespace needs root";
-    // 0: every field is the preset; otherwise bits 1, 2, 4, 8, 16 name the
-    // wrong fields (pid, uid, euid, exe_path, startticks), 100 a failure.
-    EXPECT_EQ(outcome, 0);
+    ASSERT_EQ(outcome, 0);
+    EXPECT_EQ(pl904_test::slurp(report_path),
+              "pid 0\nuid 999999\neuid 999999\nexe_path \nstartticks 0\nexe_sha256 \n");
 }
 
 }  // namespace

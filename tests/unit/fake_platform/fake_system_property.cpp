@@ -38,14 +38,18 @@ const std::string& last_property_name() { return fake().last_name; }
 
 namespace pl904 {
 
-void get_system_property(const char* name, char* value) {
+// As the platform layer does on Android: a zero-filled buffer, written by
+// the property service (here: the bytes set, at most a buffer's worth and
+// without a terminator of their own), read up to its terminator.
+std::string get_system_property(const char* name) {
     pl904_test::FakeProperty& property = pl904_test::fake();
     property.last_name = name;
-    if (!property.set) {
-        return;
+    char value[kPropertyValueMax] = {};
+    if (property.set) {
+        std::memcpy(value, property.bytes.data(),
+                    std::min(property.bytes.size(), kPropertyValueMax));
     }
-    std::memcpy(value, property.bytes.data(),
-                std::min(property.bytes.size(), kPropertyValueMax));
+    return property_value(value);
 }
 
 }  // namespace pl904

@@ -104,6 +104,15 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return "(no failure)";
+}
+
 int open_descriptor_count() {
     DIR* directory = opendir("/proc/self/fd");
     if (directory == nullptr) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace pl904_test {
@@ -34,6 +35,10 @@ void make_sparse_file(const std::string& path, std::uint64_t size);
 void make_directory(const std::string& path);
 void make_symlink(const std::string& target, const std::string& link_path);
 void make_fifo(const std::string& path);
+
+// The message of the failure that the call raises, or "(no failure)" when
+// it returns: what the program's failure line would carry.
+std::string failure_of(const std::function<void()>& call);
 
 // The whole content of a file, read plainly (test side, not the program's
 // reader).

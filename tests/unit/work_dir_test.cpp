@@ -5,7 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "profile/path_context.hpp"
+#include "base/work_dir.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -28,12 +29,8 @@ TEST_P(WorkDirRule, AcceptsOnlyTextsBeginningWithDataSlash) {
         EXPECT_EQ(pl904::context_plugin_dir(), c.plugin_dir);
         return;
     }
-    try {
-        pl904::set_path_context(c.work_dir);
-        ADD_FAILURE() << "the rule passed";
-    } catch (const std::runtime_error& failure) {
-        EXPECT_EQ(std::string(failure.what()), "profile outside data");
-    }
+    EXPECT_EQ(pl904_test::failure_of([&] { pl904::set_path_context(c.work_dir); }),
+              "profile outside data");
 }
 
 INSTANTIATE_TEST_SUITE_P(

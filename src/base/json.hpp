@@ -1,5 +1,13 @@
 #pragma once
 
+// The profile document model and its serialization: one rapidjson document
+// whose pool allocator owns every value, member names that are fixed texts
+// referred to and not copied, members in the order they are added, and one
+// compact JSON text written with rapidjson's default settings (strings
+// escaped by its table and otherwise passed byte for byte, 0x80 and above
+// included, without any UTF-8 check; doubles in its shortest round-trip
+// form).
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 
@@ -7,8 +15,6 @@
 #include <new>
 #include <string>
 
-// The profile document model: one rapidjson document whose pool allocator
-// owns every value; member names are fixed texts referred to, not copied.
 namespace pl904 {
 
 // rapidjson's allocator of raw memory, except that it raises std::bad_alloc

@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's one mode, the profile builder.
+
 #include <string>
 
 namespace pl904 {

@@ -1,11 +1,21 @@
-#include "profile/json.hpp"
+// Serialization of the profile document (see json.hpp), with a faster copy
+// of the runs of string bytes that need no escape.
+
+#include "base/json.hpp"
 
 #include <rapidjson/writer.h>
+
+// The scan hook below replaces a member of rapidjson's Writer and relies on
+// that version's internals (its StringStream and the room it reserves for a
+// string before the call): an upgrade must fail here, not in a profile.
+static_assert(RAPIDJSON_MAJOR_VERSION == 1 && RAPIDJSON_MINOR_VERSION == 1 &&
+                  RAPIDJSON_PATCH_VERSION == 0,
+              "check Writer::ScanWriteUnescapedString against this rapidjson version");
 
 #include <cstdint>
 #include <cstring>
 
-#include "main/failure.hpp"
+#include "base/failure.hpp"
 
 namespace pl904 {
 
@@ -81,7 +91,7 @@ namespace pl904 {
 void write_json(const Json& value, JsonBuffer& buffer) {
     JsonWriter writer(buffer);
     const bool accepted = value.Accept(writer);
-    require(accepted && writer.IsComplete(), "profile serialization failed");
+    require(accepted && writer.IsComplete(), kSerializationFailed);
 }
 
 std::string serialize_json(const Json& value) {

@@ -1,14 +1,20 @@
-#include "profile/profile.hpp"
+// The profile builder: applies the work directory rule, has each member
+// gathered by the module that owns it, in the fixed order of the thirteen
+// top-level members, adds the capability flag last, and writes the success
+// line only once every step that can fail is behind it, so that a failed
+// run never prints part of a profile.
+
+#include "profile.hpp"
 
 #include <unistd.h>
 
 #include <cstring>
 
+#include "base/json.hpp"
+#include "base/work_dir.hpp"
 #include "device/device_facts.hpp"
 #include "io/output.hpp"
 #include "process/writer.hpp"
-#include "profile/json.hpp"
-#include "profile/path_context.hpp"
 #include "workdir/database.hpp"
 #include "workdir/inventory.hpp"
 
@@ -41,6 +47,8 @@ void write_profile(const std::string& work_dir_argument, const std::string& sn,
     add_member(document, "inventory",
                walk_inventory(work_dir, context_plugin_dir(), allocator), allocator);
 
+    // The program as root, called by a root writer, over a database file
+    // that root owns: nothing else counts (not the effective ids).
     const bool supported = writer.pid >= 2 && getuid() == 0 && writer.record.uid == 0 &&
                            database.present && database.uid == 0;
     add_member(document, "caller_root_owner0_supported", Json(supported), allocator);

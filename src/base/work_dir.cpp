@@ -1,6 +1,8 @@
-#include "profile/path_context.hpp"
+// The path context and the work directory rule (see work_dir.hpp).
 
-#include "main/failure.hpp"
+#include "base/work_dir.hpp"
+
+#include "base/failure.hpp"
 
 namespace pl904 {
 namespace {
@@ -22,10 +24,7 @@ void set_path_context(const std::string& work_dir) {
     PathContext& context = path_context();
     context.work_dir = work_dir;
     context.plugin_dir = work_dir + "/agent-plugin";
-    const std::string data_prefix = system_path("/data/");
-    require(context.work_dir.size() >= data_prefix.size() &&
-                context.work_dir.compare(0, data_prefix.size(), data_prefix) == 0,
-            "profile outside data");
+    require(begins_with(context.work_dir, system_path("/data/")), kOutsideData);
 }
 
 const std::string& context_work_dir() { return path_context().work_dir; }
@@ -34,6 +33,10 @@ const std::string& context_plugin_dir() { return path_context().plugin_dir; }
 
 std::string system_path(const std::string& absolute_path) {
     return path_context().root_prefix + absolute_path;
+}
+
+bool begins_with(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace pl904
