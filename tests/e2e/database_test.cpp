@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "walk_model.hpp"
 
 namespace e2e {
 namespace {
 
-constexpr int kOtherUid = 12345;
-constexpr int kOtherGid = 12345;
 
 const std::string kWork = "/data/w";
 const std::string kDatabase = kWork + "/agent.db";

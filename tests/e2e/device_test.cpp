@@ -16,7 +16,6 @@
 namespace e2e {
 namespace {
 
-constexpr int kOtherUid = 12345;
 
 class DeviceFacts : public E2eTest {
 protected:

@@ -15,11 +15,11 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     // The paths of the program and the helpers: --program=, --emulator=,
-    // --spawn=, --validator= (or the PL904_* variables they set).
+    // --spawn=, --check-profile= (or the PL904_* variables they set).
     static const char* const kOptions[][2] = {{"--program=", "PL904_PROFILE_PROGRAM"},
                                               {"--emulator=", "PL904_PROFILE_EMULATOR"},
                                               {"--spawn=", "PL904_SPAWN_HELPER"},
-                                              {"--validator=", "PL904_PROFILE_VALIDATOR"}};
+                                              {"--check-profile=", "PL904_CHECK_PROFILE"}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         for (const auto& option : kOptions) {

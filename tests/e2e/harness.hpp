@@ -10,7 +10,12 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/files.hpp"
+#include "common/inventory_entries.hpp"
+#include "common/values.hpp"
 
 namespace e2e {
 
@@ -76,17 +81,29 @@ void expect_failure(const RunResult& result, const std::string& message);
 // The JSON text of a successful run (between the prefix and the line feed).
 std::string json_text(const RunResult& result);
 
-// File helpers; each fails the test on error.
-void write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
-void make_dir(const std::string& path, mode_t mode = 0755);
-void make_dirs(const std::string& path, mode_t mode = 0755);  // like mkdir -p
-void make_symlink(const std::string& target, const std::string& path);
-void make_fifo(const std::string& path);
-void make_socket(const std::string& path);
-void make_sparse_file(const std::string& path, off_t size);
-void copy_file(const std::string& from, const std::string& to, mode_t mode);
-void remove_tree(const std::string& path);  // like rm -rf; a missing path is fine
-std::string read_file(const std::string& path);
+// The file-system helpers shared with the unit suite; each raises
+// std::runtime_error, which fails the test, when it cannot do its job.
+using pl904_check::change_mode;
+using pl904_check::change_owner;
+using pl904_check::copy_file;
+using pl904_check::empty_directory;
+using pl904_check::make_dir;
+using pl904_check::make_dirs;
+using pl904_check::make_fifo;
+using pl904_check::make_names;
+using pl904_check::make_socket;
+using pl904_check::make_sparse_file;
+using pl904_check::make_symlink;
+using pl904_check::read_file;
+using pl904_check::remove_tree;
+using pl904_check::write_file;
+using pl904_check::kEmptyDigest;
+using pl904_check::kOtherGid;
+using pl904_check::kOtherUid;
+using pl904_check::as_string;
+using pl904_check::find_entry;
+using pl904_check::inventory_paths;
+
 // Lowercase hexadecimal SHA-256 of a file, by the test's own code.
 std::string file_sha256(const std::string& path);
 
@@ -112,13 +129,8 @@ protected:
     void SetUp() override;
 };
 
-}  // namespace e2e
-
 // Raw JSON text of a profile, read without a JSON library so that the bytes
 // the program wrote are what the tests compare.
-#include <utility>
-
-namespace e2e {
 
 // The top-level members of a compact JSON object text, in their order: each
 // name as written between its quotes and the value's text as written. Empty

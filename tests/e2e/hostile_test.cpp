@@ -25,23 +25,7 @@ namespace {
 // Generous: only a run that hangs comes near it.
 constexpr double kBoundSeconds = 20.0;
 
-const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
 using pl904_check::json_escaped;
-
-std::string as_string(const rapidjson::Value& value) {
-    return std::string(value.GetString(), value.GetStringLength());
-}
-
-// The inventory entry with exactly this path, or null.
-const rapidjson::Value* find_entry(const rapidjson::Document& profile, const std::string& path) {
-    for (const rapidjson::Value& entry : profile["inventory"].GetArray()) {
-        if (as_string(entry["path"]) == path) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
 
 void expect_bounded(const RunResult& result) {
     EXPECT_FALSE(result.timed_out);
@@ -51,7 +35,7 @@ void expect_bounded(const RunResult& result) {
 // An entry that is neither followed nor digested: its own lstat values.
 void expect_other(const rapidjson::Document& profile, const std::string& path, bool symlink) {
     SCOPED_TRACE(path);
-    const rapidjson::Value* entry = find_entry(profile, path);
+    const rapidjson::Value* entry = find_entry(profile["inventory"], path);
     ASSERT_NE(entry, nullptr);
     struct stat status;
     ASSERT_EQ(lstat(path.c_str(), &status), 0);
@@ -100,7 +84,7 @@ TEST_F(Hostile, NamesWithAnyByteAreWrittenEscapedByteForByte) {
         SCOPED_TRACE(json_escaped(path));
         EXPECT_NE(json.find("{\"path\":" + json_escaped(path) + ",\"type\":\"file\",\"symlink\":false,"),
                   std::string::npos);
-        const rapidjson::Value* entry = find_entry(profile, path);
+        const rapidjson::Value* entry = find_entry(profile["inventory"], path);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(as_string((*entry)["sha256"]), file_sha256(path));
     }
@@ -139,10 +123,10 @@ TEST_F(Hostile, LongestNamesAndPathsUpToPathMax) {
     expect_success(result, profile);
     // agent-plugin, A, B, C, D and the one file whose path fits.
     ASSERT_EQ(profile["inventory"].Size(), 6u);
-    const rapidjson::Value* entry = find_entry(profile, reported);
+    const rapidjson::Value* entry = find_entry(profile["inventory"], reported);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(as_string((*entry)["sha256"]), file_sha256(reported));
-    EXPECT_NE(find_entry(profile, deepest), nullptr);
+    EXPECT_NE(find_entry(profile["inventory"], deepest), nullptr);
 }
 
 TEST_F(Hostile, WorkDirectoryLongerThanPathMaxIsUnavailable) {
@@ -202,10 +186,10 @@ TEST_F(Hostile, LongestSymbolicLinkTargetIsReportedByItsLength) {
     rapidjson::Document profile;
     expect_success(result, profile);
     expect_other(profile, link, true);
-    EXPECT_EQ((*find_entry(profile, link))["size"].GetUint64(), length);
+    EXPECT_EQ((*find_entry(profile["inventory"], link))["size"].GetUint64(), length);
     EXPECT_STREQ(profile["device_id_sha256"].GetString(), "");
     EXPECT_FALSE(profile["database"]["present"].GetBool());
-    EXPECT_EQ((*find_entry(profile, w + "/.deviceID"))["size"].GetUint64(), 4095u);
+    EXPECT_EQ((*find_entry(profile["inventory"], w + "/.deviceID"))["size"].GetUint64(), 4095u);
 }
 
 TEST_F(Hostile, DeviceIdThatIsNoRegularFileFinishesAtOnce) {
@@ -281,7 +265,7 @@ TEST_F(Hostile, SpecialFilesInThePluginTreeAreNeverOpened) {
     for (const std::string& name : others) {
         expect_other(profile, plugin + "/" + name, false);
     }
-    EXPECT_EQ(as_string((*find_entry(profile, plugin + "/plain"))["sha256"]),
+    EXPECT_EQ(as_string((*find_entry(profile["inventory"], plugin + "/plain"))["sha256"]),
               file_sha256(plugin + "/plain"));
 }
 

@@ -1,24 +1,25 @@
 // The inventory walk: order of the runs, the name bound, the depth limit,
 // the descent rule, the file types and permissions, on the real program.
-// Every case is checked against the tests' own walk (walk_model.hpp); the
-// properties a case is about are also checked on their own.
+// Each test states which paths the inventory holds, and in which order, as
+// a literal list; every entry's values are checked against the test's own
+// lstat and digest as the run's user (entry_values.hpp).
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "harness.hpp"
-#include "walk_model.hpp"
+#include "entry_values.hpp"
 
 namespace e2e {
 namespace {
 
-constexpr int kOtherUid = 12345;
-constexpr int kOtherGid = 12345;
 
 const std::string kWork = "/data/w";
 
@@ -29,20 +30,65 @@ RunOptions as_other_user() {
     return options;
 }
 
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
 bool contains(const std::vector<std::string>& paths, const std::string& path) {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-// Appends dir + "/" + name for every name of dir, in stream order.
-void append_run(std::vector<std::string>& paths, const std::string& dir) {
-    for (const std::string& name : directory_names(dir)) paths.push_back(dir + "/" + name);
+// The names of a directory in the order its stream gives them, by the
+// test's own reading.
+std::vector<std::string> directory_names(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* stream = opendir(path.c_str());
+    if (stream == nullptr) {
+        ADD_FAILURE() << "opendir " << path;
+        return names;
+    }
+    while (const dirent* entry = readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(stream);
+    return names;
+}
+
+// A successful run of the work directory as the given user; its inventory
+// must hold exactly these paths, in this order, with the values the user
+// sees for them.
+void expect_inventory(const std::string& work_dir, const RunOptions& options,
+                      const std::vector<std::string>& paths, rapidjson::Document& profile) {
+    ASSERT_NO_FATAL_FAILURE(expect_success(run_profile(work_dir, "SN1", options), profile));
+    ASSERT_EQ(inventory_paths(profile["inventory"]), paths);
+    expect_entry_values(profile["inventory"], options);
+}
+
+// A character device with the numbers of /dev/null; false where the
+// namespace does not allow mknod.
+bool make_null_device(const std::string& path) {
+    struct stat null_status;
+    if (stat("/dev/null", &null_status) != 0) return false;
+    return mknod(path.c_str(), S_IFCHR | 0666, null_status.st_rdev) == 0;
 }
 
 class Inventory : public E2eTest {};
 
-// W yields agent.db, agent-plugin, logs and .vrr_a (created in the reverse
-// order, which is the stream order on tmpfs; the expectation is built from
-// the order the stream really gives).
+// The literal lists below are in the order in which this kernel's tmpfs
+// lists a directory: newest name first.
+TEST_F(Inventory, TmpfsListsNamesNewestFirst) {
+    make_dir(kWork);
+    for (const char* name : {"b", "a", "c"}) write_file(kWork + "/" + name, "");
+    make_dir(kWork + "/d");
+    EXPECT_EQ(directory_names(kWork), (std::vector<std::string>{"d", "c", "a", "b"}));
+}
+
+// W lists agent.db, agent-plugin, logs and .vrr_a (made in the reverse
+// order). Its run comes first; then the directory pushed last among those
+// pending, .vrr_a, with its subtree; then agent-plugin with its own. logs
+// is reported, never listed.
 TEST_F(Inventory, RunsFollowThePendingStack) {
     make_dir(kWork);
     make_dir(kWork + "/.vrr_a");
@@ -61,39 +107,15 @@ TEST_F(Inventory, RunsFollowThePendingStack) {
     write_file(kWork + "/agent-plugin/p2", "p2");
     write_file(kWork + "/agent.db", "db");
 
-    // The work directory's run; then, of agent-plugin and .vrr_a, the one
-    // the stream gives last, with its subtree; then the other.
-    std::vector<std::string> expected;
-    append_run(expected, kWork);
-    const std::vector<std::string> top = directory_names(kWork);
-    const auto position = [&](const std::string& name) {
-        return std::find(top.begin(), top.end(), name) - top.begin();
-    };
-    const auto plugin_tree = [&] {
-        append_run(expected, kWork + "/agent-plugin");
-        append_run(expected, kWork + "/agent-plugin/sub");
-        append_run(expected, kWork + "/agent-plugin/sub/deeper");
-    };
-    const auto vrr_tree = [&] {
-        append_run(expected, kWork + "/.vrr_a");
-        append_run(expected, kWork + "/.vrr_a/.vrr_b");
-    };
-    if (position(".vrr_a") > position("agent-plugin")) {
-        vrr_tree();
-        plugin_tree();
-    } else {
-        plugin_tree();
-        vrr_tree();
-    }
-    ASSERT_EQ(expected.size(), 4u + 3u + 1u + 3u + 2u + 1u);
-
-    WalkModel model;
     rapidjson::Document profile;
-    run_against_model(kWork, {}, model, profile);
-    if (HasFatalFailure()) return;
-    const std::vector<std::string> paths = inventory_paths(profile["inventory"]);
-    EXPECT_EQ(paths, expected);
-    EXPECT_FALSE(contains(paths, kWork + "/logs/today.log"));
+    expect_inventory(kWork, {},
+                     {"/data/w/agent.db", "/data/w/agent-plugin", "/data/w/logs", "/data/w/.vrr_a",
+                      "/data/w/.vrr_a/v2", "/data/w/.vrr_a/.vrr_b", "/data/w/.vrr_a/v1",
+                      "/data/w/.vrr_a/.vrr_b/b1",
+                      "/data/w/agent-plugin/p2", "/data/w/agent-plugin/sub", "/data/w/agent-plugin/p1",
+                      "/data/w/agent-plugin/sub/deeper", "/data/w/agent-plugin/sub/s1",
+                      "/data/w/agent-plugin/sub/deeper/d1"},
+                     profile);
 }
 
 TEST_F(Inventory, EmptyWorkDirectoryGivesEmptyArray) {
@@ -111,12 +133,9 @@ TEST_F(Inventory, WorkDirectoryGivenAsSymbolicLinkIsListed) {
     make_dirs(kWork + "/agent-plugin");
     write_file(kWork + "/agent-plugin/p", "p");
     make_symlink(kWork, "/data/link");
-    WalkModel model;
     rapidjson::Document profile;
-    run_against_model("/data/link", {}, model, profile);
-    if (HasFatalFailure()) return;
-    EXPECT_EQ(inventory_paths(profile["inventory"]),
-              (std::vector<std::string>{"/data/link/agent-plugin", "/data/link/agent-plugin/p"}));
+    expect_inventory("/data/link", {}, {"/data/link/agent-plugin", "/data/link/agent-plugin/p"},
+                     profile);
 }
 
 TEST_F(Inventory, WorkDirectoryWithFinalSlashGivesDoubledSlashes) {
@@ -124,17 +143,11 @@ TEST_F(Inventory, WorkDirectoryWithFinalSlashGivesDoubledSlashes) {
     write_file(kWork + "/agent-plugin/sub/s", "s");
     make_dir(kWork + "/.vrr_a");
     write_file(kWork + "/.vrr_a/v", "v");
-    WalkModel model;
     rapidjson::Document profile;
-    run_against_model(kWork + "/", {}, model, profile);
-    if (HasFatalFailure()) return;
-    const std::vector<std::string> paths = inventory_paths(profile["inventory"]);
-    EXPECT_EQ(paths.size(), 5u);
-    for (const char* path : {"/data/w//agent-plugin", "/data/w//agent-plugin/sub",
-                                    "/data/w//agent-plugin/sub/s", "/data/w//.vrr_a",
-                                    "/data/w//.vrr_a/v"}) {
-        EXPECT_TRUE(contains(paths, path)) << path;
-    }
+    expect_inventory(kWork + "/", {},
+                     {"/data/w//.vrr_a", "/data/w//agent-plugin", "/data/w//agent-plugin/sub",
+                      "/data/w//agent-plugin/sub/s", "/data/w//.vrr_a/v"},
+                     profile);
 }
 
 // ---- name bound ----
@@ -151,18 +164,21 @@ TEST_F(Inventory, NameBoundCountsOverAllListedDirectories) {
     ASSERT_NO_FATAL_FAILURE(make_names(kWork + "/logs", "l", 5000));
     {
         SCOPED_TRACE("2048 names");
-        WalkModel model;
+        std::vector<std::string> paths = {"/data/w/logs", "/data/w/.vrr_a", "/data/w/agent-plugin"};
+        for (const std::string& path : numbered_newest_first(kWork + "/agent-plugin", "p", 1200)) {
+            paths.push_back(path);
+        }
+        for (const std::string& path : numbered_newest_first(kWork + "/.vrr_a", "v", 845)) {
+            paths.push_back(path);
+        }
+        ASSERT_EQ(paths.size(), 2048u);
         rapidjson::Document profile;
-        run_against_model(kWork, {}, model, profile);
-        ASSERT_EQ(model.failure, "");
-        if (HasFatalFailure()) return;
-        EXPECT_EQ(profile["inventory"].Size(), 2048u);
+        expect_inventory(kWork, {}, paths, profile);
     }
     write_file(kWork + "/.vrr_a/one-more", "");
     {
         SCOPED_TRACE("2049 names");
         expect_failure(run_profile(kWork), "inventory exceeds bounded profile");
-        EXPECT_EQ(model_walk(kWork).failure, "inventory exceeds bounded profile");
     }
 }
 
@@ -194,9 +210,15 @@ TEST_F(Inventory, ListsFiveLevelsBelowTheWorkDirectory) {
             make_dir(levels.back());
             write_file(levels.back() + "/f", name);
         }
-        WalkModel model;
+        // Each level lists the next one (made after f) first, then f; the
+        // sixth level is reported and not listed.
+        std::vector<std::string> expected = {levels[1]};
+        for (int level = 1; level <= 5; ++level) {
+            expected.push_back(levels[level + 1]);
+            expected.push_back(levels[level] + "/f");
+        }
         rapidjson::Document profile;
-        run_against_model(kWork, {}, model, profile);
+        expect_inventory(kWork, {}, expected, profile);
         if (HasFatalFailure()) return;
         const std::vector<std::string> paths = inventory_paths(profile["inventory"]);
         for (int level = 1; level <= 5; ++level) {
@@ -246,11 +268,15 @@ TEST_F(Inventory, DescendsIntoPluginTreeAndVrrDirectoriesOnly) {
         make_dir(kWork + "/" + c.dir);
         write_file(kWork + "/" + c.dir + "/marker", c.dir);
     }
-    WalkModel model;
     rapidjson::Document profile;
-    run_against_model(kWork, {}, model, profile);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(expect_success(run_profile(kWork), profile));
     const rapidjson::Value& inventory = profile["inventory"];
+    expect_entry_values(inventory);
+    // The directories' own entries and the markers of those entered: no
+    // other path.
+    std::size_t expected_size = 0;
+    for (const Case& c : cases) expected_size += (c.reported ? 1 : 0) + (c.entered ? 1 : 0);
+    EXPECT_EQ(inventory.Size(), expected_size);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
         const rapidjson::Value* entry = find_entry(inventory, kWork + "/" + c.dir);
@@ -273,12 +299,13 @@ TEST_F(Inventory, SymbolicLinksToDirectoriesAreNeverListed) {
     make_symlink("/data/elsewhere", kWork + "/agent-plugin");
     make_symlink("/data/elsewhere", kWork + "/.vrr_link");
     make_symlink("real", kWork + "/.vrr_relative");
-    WalkModel model;
     rapidjson::Document profile;
-    run_against_model(kWork, {}, model, profile);
+    expect_inventory(kWork, {},
+                     {"/data/w/.vrr_relative", "/data/w/.vrr_link", "/data/w/agent-plugin",
+                      "/data/w/real"},
+                     profile);
     if (HasFatalFailure()) return;
     const rapidjson::Value& inventory = profile["inventory"];
-    ASSERT_EQ(inventory.Size(), 4u);
     for (const char* name : {"agent-plugin", ".vrr_link", ".vrr_relative"}) {
         SCOPED_TRACE(name);
         const rapidjson::Value* entry = find_entry(inventory, kWork + "/" + name);
@@ -329,11 +356,10 @@ TEST_F(Inventory, FileTypesLinkFlagsAndDigests) {
         std::printf("note: mknod is not allowed here; no character device case\n");
     }
 
-    WalkModel model;
     rapidjson::Document profile;
-    run_against_model(kWork, {}, model, profile);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(expect_success(run_profile(kWork), profile));
     const rapidjson::Value& inventory = profile["inventory"];
+    expect_entry_values(inventory);
     EXPECT_EQ(inventory.Size(), cases.size());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,10 +369,9 @@ TEST_F(Inventory, FileTypesLinkFlagsAndDigests) {
         EXPECT_EQ((*entry)["symlink"].GetBool(), c.symlink);
         EXPECT_EQ(entry->HasMember("sha256"), c.has_sha256);
     }
-    EXPECT_STREQ((*find_entry(inventory, kWork + "/empty"))["sha256"].GetString(),
-                 "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_STREQ((*find_entry(inventory, kWork + "/empty"))["sha256"].GetString(), kEmptyDigest);
     EXPECT_STREQ((*find_entry(inventory, kWork + "/abc"))["sha256"].GetString(),
-                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+                 pl904_check::kAbcDigest);
     EXPECT_EQ((*find_entry(inventory, kWork + "/largest-digested"))["sha256"].GetStringLength(),
               64u);
     EXPECT_EQ((*find_entry(inventory, kWork + "/link-to-file"))["size"].GetUint64(), 3u);
@@ -356,9 +381,8 @@ TEST_F(Inventory, UnreadableFileHasEmptyDigest) {
     make_dir(kWork);
     write_file(kWork + "/secret", "secret", 0000);
     write_file(kWork + "/open", "open", 0644);
-    WalkModel model;
     rapidjson::Document profile;
-    run_against_model(kWork, as_other_user(), model, profile);
+    expect_inventory(kWork, as_other_user(), {"/data/w/open", "/data/w/secret"}, profile);
     if (HasFatalFailure()) return;
     const rapidjson::Value* secret = find_entry(profile["inventory"], kWork + "/secret");
     ASSERT_NE(secret, nullptr);
@@ -389,7 +413,6 @@ TEST_F(Inventory, UnreadableQualifyingDirectoryFails) {
         make_dirs(kWork + "/" + c.dir);
         write_file(kWork + "/" + c.dir + "/inside", "x");
         change_mode(kWork + "/" + c.dir, c.mode);
-        EXPECT_EQ(model_walk(kWork, kOtherUid, kOtherGid).failure, "directory unavailable");
         expect_failure(run_profile(kWork, "SN1", as_other_user()), "directory unavailable");
     }
 }
@@ -401,11 +424,10 @@ TEST_F(Inventory, UnreadableOtherDirectoryIsOnlyReported) {
     write_file(kWork + "/.vrr_a/plain/p", "p");
     change_mode(kWork + "/logs", 0000);
     change_mode(kWork + "/.vrr_a/plain", 0000);
-    WalkModel model;
     rapidjson::Document profile;
-    run_against_model(kWork, as_other_user(), model, profile);
+    expect_inventory(kWork, as_other_user(),
+                     {"/data/w/.vrr_a", "/data/w/logs", "/data/w/.vrr_a/plain"}, profile);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(inventory_paths(profile["inventory"]).size(), 3u);
     for (const std::string& path :
          std::vector<std::string>{kWork + "/logs", kWork + "/.vrr_a/plain"}) {
         const rapidjson::Value* entry = find_entry(profile["inventory"], path);
@@ -424,10 +446,12 @@ TEST_F(Inventory, UnsearchableQualifyingDirectoryNamesCount) {
     change_mode(kWork + "/.vrr_ro", 0644);
     {
         SCOPED_TRACE("2048 names");
-        WalkModel model;
+        // W's names, newest first; .vrr_ro, made first, comes last, and none
+        // of its names gives an entry.
+        std::vector<std::string> paths = numbered_newest_first(kWork, "w", 1047);
+        paths.push_back(kWork + "/.vrr_ro");
         rapidjson::Document profile;
-        run_against_model(kWork, as_other_user(), model, profile);
-        ASSERT_EQ(model.failure, "");
+        expect_inventory(kWork, as_other_user(), paths, profile);
         if (HasFatalFailure()) return;
         EXPECT_EQ(profile["inventory"].Size(), 1048u);
         const rapidjson::Value* ro = find_entry(profile["inventory"], kWork + "/.vrr_ro");
@@ -441,8 +465,6 @@ TEST_F(Inventory, UnsearchableQualifyingDirectoryNamesCount) {
     write_file(kWork + "/.vrr_ro/one-more", "");
     {
         SCOPED_TRACE("2049 names");
-        EXPECT_EQ(model_walk(kWork, kOtherUid, kOtherGid).failure,
-                  "inventory exceeds bounded profile");
         expect_failure(run_profile(kWork, "SN1", as_other_user()),
                        "inventory exceeds bounded profile");
     }

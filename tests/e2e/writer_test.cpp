@@ -12,7 +12,6 @@
 namespace e2e {
 namespace {
 
-constexpr int kOtherUid = 12345;
 
 // The writer member expected for the helper copy at exe_path that logged
 // itself as `record`, running with these real and effective uids.

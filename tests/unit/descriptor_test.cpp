@@ -45,10 +45,10 @@ const DescriptorCase kCases[] = {
     {"walk_inventory_success",
      [](const TempDir& dir) {
          pl904_test::write_file(dir.at("agent.db"), "db");
-         pl904_test::make_directory(dir.at("agent-plugin"));
-         pl904_test::make_directory(dir.at("agent-plugin/sub"));
+         pl904_test::make_dir(dir.at("agent-plugin"));
+         pl904_test::make_dir(dir.at("agent-plugin/sub"));
          pl904_test::write_file(dir.at("agent-plugin/sub/p"), "plugin");
-         pl904_test::make_directory(dir.at(".vrr_cache"));
+         pl904_test::make_dir(dir.at(".vrr_cache"));
          pl904_test::write_file(dir.at(".vrr_cache/v"), "v");
          pl904_test::make_symlink(dir.at("agent.db"), dir.at("link"));
          pl904_test::make_fifo(dir.at("fifo"));
@@ -64,7 +64,7 @@ const DescriptorCase kCases[] = {
      }},
     {"walk_inventory_over_name_bound",
      [](const TempDir& dir) {
-         pl904_test::make_directory(dir.at("agent-plugin"));
+         pl904_test::make_dir(dir.at("agent-plugin"));
          for (int i = 0; i < 2049; ++i) {
              pl904_test::write_file(dir.at("agent-plugin/f" + std::to_string(i)), "");
          }

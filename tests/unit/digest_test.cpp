@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "common/digests.hpp"
+#include "common/values.hpp"
 #include "io/digest.hpp"
 #include "support/test_support.hpp"
 
@@ -149,9 +149,9 @@ TEST(Sha256EntryHex, DigestsTheEntryOfTheOpenDirectoryWhateverItsPathNowLeadsTo)
     // The directory is open before its path is swapped for a link to
     // another one: the entry digested is the one of the open directory.
     TempDir dir;
-    pl904_test::make_directory(dir.at("real"));
+    pl904_test::make_dir(dir.at("real"));
     pl904_test::write_file(dir.at("real/f"), "abc");
-    pl904_test::make_directory(dir.at("elsewhere"));
+    pl904_test::make_dir(dir.at("elsewhere"));
     pl904_test::write_file(dir.at("elsewhere/f"), "other");
     const int directory = open(dir.at("real").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);

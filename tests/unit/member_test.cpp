@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/digests.hpp"
+#include "common/values.hpp"
 #include "process/writer.hpp"
 #include "base/json.hpp"
 #include "support/test_support.hpp"
@@ -101,7 +101,7 @@ TEST(WriterMember, WideValuesAndTheSearchsDigestReachTheTextUnchanged) {
 TEST(ExeDigest, ComesFromTheProcLinkNotFromTheLinkText) {
     // The digest of what this process runs, whatever its exe link's text.
     const std::string digest = pl904::exe_digest(static_cast<std::int32_t>(getpid()));
-    const std::string executable = pl904_test::slurp("/proc/self/exe");
+    const std::string executable = pl904_test::read_file("/proc/self/exe");
     const std::string expected =
         executable.size() > 33554432 ? "" : pl904_test::one_shot_sha256_hex(executable);
     EXPECT_EQ(digest, expected);

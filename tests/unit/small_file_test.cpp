@@ -101,7 +101,7 @@ const ReadCase kReadCases[] = {
      }},
     {"symbolic_link_before_the_last_component",
      [](const TempDir& dir) {
-         pl904_test::make_directory(dir.at("real"));
+         pl904_test::make_dir(dir.at("real"));
          pl904_test::write_file(dir.at("real/f"), "inside");
          pl904_test::make_symlink(dir.at("real"), dir.at("alias"));
          return ReadSetUp{dir.at("alias/f"), 80, {"inside", ""}};
@@ -109,14 +109,14 @@ const ReadCase kReadCases[] = {
     // A directory opens, and its first read fails.
     {"directory",
      [](const TempDir& dir) {
-         pl904_test::make_directory(dir.at("sub"));
+         pl904_test::make_dir(dir.at("sub"));
          return ReadSetUp{dir.at("sub"), 80, {}};
      }},
     {"directory_with_limit_0", [](const TempDir& dir) { return ReadSetUp{dir.path(), 0, {}}; }},
     // /proc files report a size of 0; the reader must not trust it.
     {"kernel_file_reporting_size_zero",
      [](const TempDir&) {
-         return ReadSetUp{"/proc/sys/kernel/ostype", 80, {pl904_test::slurp("/proc/sys/kernel/ostype"), ""}};
+         return ReadSetUp{"/proc/sys/kernel/ostype", 80, {pl904_test::read_file("/proc/sys/kernel/ostype"), ""}};
      }},
 };
 

@@ -83,7 +83,7 @@ TEST(FindWriter, AncestorsOutsideTheWorkDirGivePresetSearch) {
     });
     if (outcome == pl904_check::kNoNamespace) GTEST_SKIP() << "a PID namespace needs root";
     ASSERT_EQ(outcome, 0);
-    EXPECT_EQ(pl904_test::slurp(report_path),
+    EXPECT_EQ(pl904_test::read_file(report_path),
               "pid 0\nuid 999999\neuid 999999\nexe_path \nstartticks 0\nexe_sha256 \n");
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -22,11 +19,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("test set-up: " + what + ": " + std::strerror(errno));
-}
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    std::remove(path);
-    return 0;
 }
 
 }  // namespace
@@ -44,65 +36,14 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    try {
+        pl904_check::remove_tree(path_);
+    } catch (const std::exception&) {
+        // What is left in the temporary directory does no harm.
+    }
 }
 
 std::string TempDir::at(const std::string& name) const { return path_ + "/" + name; }
-
-void write_file(const std::string& path, const std::string& content) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        fail("open " + path);
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) {
-            close(fd);
-            fail("write " + path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-}
-
-void make_sparse_file(const std::string& path, std::uint64_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        fail("open " + path);
-    }
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        close(fd);
-        fail("ftruncate " + path);
-    }
-    close(fd);
-}
-
-void make_directory(const std::string& path) {
-    if (mkdir(path.c_str(), 0700) != 0) {
-        fail("mkdir " + path);
-    }
-}
-
-void make_symlink(const std::string& target, const std::string& link_path) {
-    if (symlink(target.c_str(), link_path.c_str()) != 0) {
-        fail("symlink " + link_path);
-    }
-}
-
-void make_fifo(const std::string& path) {
-    if (mkfifo(path.c_str(), 0600) != 0) {
-        fail("mkfifo " + path);
-    }
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        fail("read " + path);
-    }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string failure_of(const std::function<void()>& call) {
     try {

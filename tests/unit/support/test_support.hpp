@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "common/files.hpp"
+
 namespace pl904_test {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
@@ -25,24 +27,17 @@ private:
     std::string path_;
 };
 
-// Creates or replaces a file with exactly these bytes.
-void write_file(const std::string& path, const std::string& content);
-
-// Creates or replaces a file of the given size without writing its bytes
-// (a sparse file: reads return zeros).
-void make_sparse_file(const std::string& path, std::uint64_t size);
-
-void make_directory(const std::string& path);
-void make_symlink(const std::string& target, const std::string& link_path);
-void make_fifo(const std::string& path);
+// The file-system helpers shared with the end-to-end suite.
+using pl904_check::make_dir;
+using pl904_check::make_fifo;
+using pl904_check::make_sparse_file;
+using pl904_check::make_symlink;
+using pl904_check::read_file;
+using pl904_check::write_file;
 
 // The message of the failure that the call raises, or "(no failure)" when
 // it returns: what the program's failure line would carry.
 std::string failure_of(const std::function<void()>& call);
-
-// The whole content of a file, read plainly (test side, not the program's
-// reader).
-std::string slurp(const std::string& path);
 
 // The number of file descriptors the process holds open now.
 int open_descriptor_count();

@@ -1,0 +1,213 @@
+// Running the program under test: its command (natively or through the
+// emulator wrapper, which execs the emulator so the pid stays), its
+// ancestors, user and limits, standard output and error gathered apart,
+// and a deadline after which the whole process group is killed. The
+// outcome is checked byte for byte, a success line also by
+// tools/check-profile, the tool the program's users run on captured lines.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include "harness_internal.hpp"
+
+namespace e2e {
+
+namespace {
+
+void read_all(int fd, std::string& into) {
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv = options.ancestors;
+    for (const std::string& part : program_command()) argv.push_back(part);
+    for (const std::string& arg : args) argv.push_back(arg);
+
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PL904_SPAWN_LOG=" + paths().spawn_log};
+    for (const std::string& entry : options.environment) env.push_back(entry);
+    unlink(paths().spawn_log.c_str());
+
+    std::vector<char*> c_argv;
+    for (std::string& part : argv) c_argv.push_back(part.data());
+    c_argv.push_back(nullptr);
+    std::vector<char*> c_env;
+    for (std::string& entry : env) c_env.push_back(entry.data());
+    c_env.push_back(nullptr);
+
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork");
+    if (child == 0) {
+        setpgid(0, 0);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        if (options.gid >= 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0) _exit(120);
+        }
+        if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(121);
+        if (options.address_space_limit != 0) {
+            const rlimit limit = {options.address_space_limit, options.address_space_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(123);
+        }
+        execve(c_argv[0], c_argv.data(), c_env.data());
+        _exit(122);
+    }
+    setpgid(child, child);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (options.stdout_reader_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
+
+    RunResult result;
+    const auto deadline = start + std::chrono::seconds(options.timeout_seconds);
+    for (;;) {
+        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        if (fds[0].fd < 0 && fds[1].fd < 0) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            kill(-child, SIGKILL);
+            break;
+        }
+        const int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                std::string& into = i == 0 ? result.out : result.err;
+                const std::size_t before = into.size();
+                read_all(fds[i].fd, into);
+                if (into.size() == before) {
+                    close(fds[i].fd);
+                    (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
+                }
+            }
+        }
+    }
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
+    if (err_pipe[0] >= 0) close(err_pipe[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
+RunResult run_profile(const std::string& work_dir, const std::string& sn, const RunOptions& options) {
+    return run_program({"--profile", work_dir, sn}, options);
+}
+
+std::string json_text(const RunResult& result) {
+    static const std::string prefix = "PL904_PROFILE_JSON=";
+    if (result.out.size() < prefix.size() + 1 || result.out.compare(0, prefix.size(), prefix) != 0) {
+        return std::string();
+    }
+    return result.out.substr(prefix.size(), result.out.size() - prefix.size() - 1);
+}
+
+// Runs a tool with `input` as its standard input (closed here) and returns
+// its exit status, -1 when it did not exit; its standard output, and its
+// standard error too when `with_errors`, go into `output`.
+int run_tool(const std::vector<const char*>& argv, int input, bool with_errors,
+             std::string& output) {
+    int out_pipe[2];
+    if (input < 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
+        if (input >= 0) close(input);
+        return -1;
+    }
+    std::vector<char*> c_argv;
+    for (const char* arg : argv) c_argv.push_back(const_cast<char*>(arg));
+    c_argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input, 0);
+        dup2(out_pipe[1], 1);
+        if (with_errors) dup2(out_pipe[1], 2);
+        execv(c_argv[0], c_argv.data());
+        _exit(127);
+    }
+    close(input);
+    close(out_pipe[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) {
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out_pipe[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// Hands the whole outcome line to tools/check-profile through an in-memory
+// file.
+int check_outcome_line(const std::string& line, std::string& report) {
+    const int input = memfd_create("outcome", MFD_CLOEXEC);
+    if (input < 0 || write(input, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        lseek(input, 0, SEEK_SET) != 0) {
+        if (input >= 0) close(input);
+        return -1;
+    }
+    return run_tool({"/usr/bin/python3", paths().check_profile.c_str()}, input, true, report);
+}
+
+}  // namespace
+
+void expect_success(const RunResult& result, rapidjson::Document& profile) {
+    ASSERT_FALSE(result.timed_out) << "the run did not finish";
+    ASSERT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.err, "");
+    ASSERT_EQ(result.status, 0) << result.err;
+    static const std::string prefix = "PL904_PROFILE_JSON=";
+    ASSERT_EQ(result.out.compare(0, prefix.size(), prefix), 0) << result.out;
+    ASSERT_EQ(result.out.back(), '\n');
+    ASSERT_EQ(result.out.find('\n'), result.out.size() - 1) << "more than one line";
+    const std::string json = json_text(result);
+    std::string report;
+    const int verdict = check_outcome_line(result.out, report);
+    ASSERT_EQ(verdict, 0) << "check-profile: " << report;
+    profile.Parse<rapidjson::kParseStopWhenDoneFlag>(json.data(), json.size());
+    ASSERT_FALSE(profile.HasParseError());
+    ASSERT_TRUE(profile.IsObject());
+}
+
+void expect_failure(const RunResult& result, const std::string& message) {
+    ASSERT_FALSE(result.timed_out) << "the run did not finish";
+    ASSERT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "HANDOFF_PREPARE_FAILED=" + message + "\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace e2e

@@ -1,0 +1,134 @@
+// The end-to-end suite's sandbox: a private mount namespace (made private
+// before any mount), a PID namespace of the suite's own with a fresh /proc,
+// a tmpfs on /data and over /sys/class/net, fixture files bind-mounted over
+// /proc/uptime and /proc/sys/kernel/random/boot_id, and the harness's own
+// tmpfs for the program under test and the helpers. Nothing of it reaches
+// the host; at most an empty /data mount point is left behind.
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/own_pid_namespace.hpp"
+#include "harness_internal.hpp"
+
+namespace e2e {
+
+HarnessPaths& paths() {
+    static HarnessPaths p;
+    return p;
+}
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "e2e harness: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+
+std::string env_or_die(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == '\0') {
+        std::fprintf(stderr, "e2e harness: %s is not set\n", name);
+        std::exit(2);
+    }
+    return value;
+}
+
+void copy_or_die(const std::string& from, const std::string& to, mode_t mode) {
+    try {
+        copy_file(from, to, mode);
+    } catch (const std::exception& problem) {
+        std::fprintf(stderr, "e2e harness: %s\n", problem.what());
+        std::exit(2);
+    }
+}
+
+void bind_fixture(const std::string& fixture, const char* target) {
+    const int fd = open(fixture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) die("cannot create " + fixture);
+    close(fd);
+    if (mount(fixture.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
+        die(std::string("cannot bind-mount over ") + target);
+    }
+}
+
+}  // namespace
+
+const std::string& harness_dir() { return paths().dir; }
+const std::string& program_copy() { return paths().program; }
+const std::string& spawn_helper() { return paths().spawn; }
+const std::string& spawn_log_path() { return paths().spawn_log; }
+
+void setup_namespace() {
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "e2e harness: must run as root (it needs a mount namespace)\n");
+        std::exit(2);
+    }
+    HarnessPaths& p = paths();
+    const std::string program = env_or_die("PL904_PROFILE_PROGRAM");
+    const std::string spawn = env_or_die("PL904_SPAWN_HELPER");
+    p.check_profile = env_or_die("PL904_CHECK_PROFILE");
+    const char* emulator = std::getenv("PL904_PROFILE_EMULATOR");
+
+    if (unshare(CLONE_NEWNS) != 0) die("unshare(CLONE_NEWNS)");
+    // Private before any mount, so that nothing propagates to the host.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("make / private");
+    // The tests run in a process tree of their own: the ancestors any run
+    // sees are the processes the test itself made, on every machine.
+    if (!pl904_check::enter_own_pid_namespace([] { return fork(); })) {
+        // Still usable where no ancestor of the suite is over a limit.
+        std::fprintf(stderr, "e2e harness: no PID namespace (%s); the runs see the caller's "
+                     "process tree\n", std::strerror(errno));
+    }
+
+    char dir_template[] = "/tmp/pl904-e2e.XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) die("mkdtemp");
+    p.dir = dir_template;
+    if (mount("tmpfs", p.dir.c_str(), "tmpfs", 0, "mode=755") != 0) die("tmpfs on " + p.dir);
+    // The directory on the host stays empty; remove it when the tests end.
+    std::atexit([] {
+        umount2(paths().dir.c_str(), MNT_DETACH);
+        rmdir(paths().dir.c_str());
+    });
+
+    if (mkdir("/data", 0755) != 0 && errno != EEXIST) die("mkdir /data");
+    if (mount("tmpfs", "/data", "tmpfs", 0, "mode=755") != 0) die("tmpfs on /data");
+    if (mount("tmpfs", "/sys/class/net", "tmpfs", 0, "mode=755") != 0) {
+        die("tmpfs on /sys/class/net");
+    }
+
+    for (const char* sub : {"/bin", "/fx"}) {
+        if (mkdir((p.dir + sub).c_str(), 0755) != 0) die("mkdir");
+    }
+    if (mkdir((p.dir + "/log").c_str(), 01777) != 0 || chmod((p.dir + "/log").c_str(), 01777) != 0) {
+        die("mkdir log");
+    }
+    p.program = p.dir + "/bin/pl904-profile";
+    copy_or_die(program, p.program, 0755);
+    if (emulator != nullptr && emulator[0] != '\0') {
+        p.emulator = p.dir + "/bin/emulator";
+        copy_or_die(emulator, p.emulator, 0755);
+    }
+    p.spawn = p.dir + "/bin/spawn";
+    copy_or_die(spawn, p.spawn, 0755);
+    p.spawn_log = p.dir + "/log/spawn.log";
+
+    p.uptime = p.dir + "/fx/uptime";
+    p.boot_id = p.dir + "/fx/boot_id";
+    bind_fixture(p.uptime, "/proc/uptime");
+    bind_fixture(p.boot_id, "/proc/sys/kernel/random/boot_id");
+}
+
+std::vector<std::string> program_command() {
+    if (paths().emulator.empty()) return {paths().program};
+    return {paths().emulator, paths().program};
+}
+
+}  // namespace e2e
