@@ -35,6 +35,8 @@ def load(results):
                                        "mean": float(p[2]), "max": float(p[3]),
                                        "runs": int(p[4])})
     r["rss"] = read_pairs(os.path.join(results, "maxrss.txt"), lambda p: int(p[0]))
+    r["faults"] = read_pairs(os.path.join(results, "maxrss.txt"),
+                             lambda p: int(p[1]) if len(p) > 1 else 0)
     r["summary"], r["classified"], r["layout"] = {}, {}, {}
     for name in os.listdir(results):
         path = os.path.join(results, name)
@@ -165,6 +167,123 @@ def write_plots(r, results, plot_dir):
                 'title "floor (bench/floor.c)"\n')
 
 
+# ---- instruction profiles (callgrind) and guest instruction counts (qemu) ----
+
+def callgrind_self_costs(path):
+    """Self Ir per (object, function) from a callgrind.out file, read
+    directly (name compression, inclusive costs of calls left out)."""
+    names = {"ob": {}, "fn": {}}
+    costs = {}
+    ob = fn = None
+    after_calls = False
+
+    def name(kind, text):
+        text = text.strip()
+        if text.startswith("("):
+            close = text.index(")")
+            key, rest = text[1:close], text[close + 1:].strip()
+            if rest:
+                names[kind][key] = rest
+            return names[kind].get(key, rest)
+        return text
+
+    with open(path, errors="replace") as f:
+        for line in f:
+            if line.startswith("ob="):
+                ob = name("ob", line[3:])
+            elif line.startswith("cob="):
+                name("ob", line[4:])
+            elif line.startswith("fn="):
+                fn = name("fn", line[3:])
+            elif line.startswith("cfn=") or line.startswith("cfi=") or line.startswith("cfl="):
+                if line.startswith("cfn="):
+                    name("fn", line[4:])
+            elif line.startswith("calls="):
+                after_calls = True
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                if after_calls:
+                    after_calls = False
+                    continue
+                parts = line.split()
+                if len(parts) >= 2 and fn is not None:
+                    key = (os.path.basename(ob or "?"), fn)
+                    costs[key] = costs.get(key, 0) + int(parts[1])
+    return costs
+
+
+def by_object(costs):
+    out = {}
+    for (ob, _), v in costs.items():
+        out[ob] = out.get(ob, 0) + v
+    return out
+
+
+def short_function(fn):
+    """A readable name: no argument lists or template arguments."""
+    out, depth = [], 0
+    for ch in fn:
+        if ch in "<(":
+            if depth == 0:
+                out.append("<…>" if ch == "<" else "()")
+            depth += 1
+        elif ch in ">)":
+            depth = max(depth - 1, 0)
+        elif depth == 0:
+            out.append(ch)
+    text = "".join(out).replace("()'2", "()")
+    return text if len(text) <= 90 else text[:87] + "…"
+
+
+def qemu_counts(path):
+    total, images = 0, {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split(maxsplit=2)
+            if parts[0] == "total":
+                total = int(parts[1])
+            elif parts[0] == "image":
+                images[parts[2].strip()] = int(parts[1])
+    return total, images
+
+
+def image_sum(images, needle):
+    return sum(v for k, v in images.items() if needle in k)
+
+
+def ld_statistics(path):
+    """LD_DEBUG=statistics figures per label: the first report of each run."""
+    out = {}
+    with open(path) as f:
+        for line in f:
+            label = line.split()[0]
+            d = out.setdefault(label, {})
+            for key, pattern in (("startup_cycles", "total startup time in dynamic loader:"),
+                                 ("relocation_cycles", "time needed for relocation:"),
+                                 ("relocations", "number of relocations:"),
+                                 ("relative", "number of relative relocations:"),
+                                 ("load_cycles", "time needed to load objects:")):
+                if pattern in line and key not in d and "final" not in line:
+                    d[key] = int(line.split(pattern)[1].split()[0])
+    return out
+
+
+# Published SHA-256 speeds (cycles per byte) of the code BoringSSL runs on
+# 32-bit ARM (its sha256-armv4 module comes from the same CRYPTOGAMS source).
+CPB_SOURCES = {
+    "integer": (15.4, "Cortex-A8, integer code: header of sha256-armv4.pl (OpenSSL/CRYPTOGAMS, "
+                "Andy Polyakov; also in Linux arch/arm/crypto/sha256-armv4.pl), February 2011 entry"),
+    "neon": (12.5, "Cortex-A8, NEON code: same header, September 2013 entry"),
+    "armv8": (2.38, "Cortex-A53, ARMv8 SHA-256 instructions: header of sha512-armv8.pl (OpenSSL; "
+              "the AArch64 module, \"SHA256-hw\" column; the same header gives 1.97 on Apple A7, "
+              "and sha256-armv4.pl's May 2014 entry 2.0 cpb on Apple A7 for the 32-bit code)"),
+}
+PATHS = (("integer", "integer (ARMv4 code)", "cortex-a7,neon=off"),
+         ("neon", "NEON", "cortex-a7"),
+         ("armv8", "ARMv8 crypto extensions", "max"))
+A7_HZ = 1.2e9
+REST_CPI = (1.0, 1.5)
+
+
 def main(argv):
     if len(argv) != 4:
         raise SystemExit(__doc__)
@@ -172,50 +291,63 @@ def main(argv):
     r = load(results)
     t, rss, env = r["times"], r["rss"], r["env"]
     med = {k: v["median"] for k, v in t.items()}
-
-    # Digest throughput: whole process, and with each tool's fixed cost
-    # (the same command on an empty file) taken off.
-    prog_rate = BIG / med[f"digest-{BIG}.program"]
-    base_rate = BIG / med[f"digest-{BIG}.baseline"]
-    prog_marginal = BIG / (med[f"digest-{BIG}.program"] - med["digest-0.program"])
-    base_marginal = BIG / (med[f"digest-{BIG}.baseline"] - med["digest-0.baseline"])
-    whole_ratio = prog_rate / base_rate
-    marginal_ratio = prog_marginal / base_marginal
-
-    full_ratio = med["names-2048.program"] / med["names-2048.baseline"]
-    rss_delta = rss["names-2048.program"] - rss["empty.program"]
-
     layout = r["layout"]["names-2048"]
+    names = layout["names"]
+
+    # The floor's exact calls (strace, checked by syscalls.py floor-check).
+    checks = {w: json.load(open(os.path.join(results, f"floor-check-{w}.json")))
+              for w in ("empty", "names-2048", f"digest-{BIG}")}
+    line_len = read_pairs(os.path.join(results, "line-lengths.txt"), lambda p: int(p[0]))
+
+    # Digest throughput: whole process, and with each tool's fixed cost taken off.
+    def marginal(tool):
+        return BIG / (med[f"digest-{BIG}.{tool}"] - med[f"digest-0.{tool}"])
+    prog_marginal, base_marginal, floor_marginal = (marginal("program"), marginal("baseline"),
+                                                    marginal("floor"))
+
+    full_ratio = med["names-2048.program"] / med["names-2048.floor"]
+    empty_ratio = med["empty.program"] / med["empty.floor"]
+    rss_gap = rss["names-2048.program"] - rss["names-2048.floor"]
+
     c_full = r["classified"]["names-2048.program"]
-    # Digested at the full bound: every inventory file (4 KiB) and, for the
-    # device facts, .deviceID (4 KiB) once more.
-    full = syscall_breakdown(c_full, layout["names"], [4096] * (layout["files"] + 1), True)
+    c_floor = r["classified"]["names-2048.floor"]
+    c_base = r["classified"]["names-2048.baseline"]
+    full = syscall_breakdown(c_full, names, [4096] * (layout["files"] + 1), True)
+    floor_b = syscall_breakdown(c_floor, names, [4096] * (layout["files"] + 1), True)
     c_big = r["classified"][f"digest-{BIG}.program"]
     big = syscall_breakdown(c_big, 2, [BIG], False)
-    c_base = r["classified"]["names-2048.baseline"]
-    c_floor = r["classified"]["names-2048.floor"]
-    base = syscall_breakdown(c_base, layout["names"], [4096] * layout["files"], False)
-
-    per_entry = (full["entry"] - 1) / layout["names"]
+    per_entry = (full["entry"] - 1) / names
     per_file = full["file"] / full["file_opens"]
-    per_file_min = full["file_min"] / full["file_opens"]
     per_dir = full["dir"] / full["dir_opens"]
-    per_dir_min = full["dir_min"] / full["dir_opens"]
-    reads = c_full["file_read_request_sizes"]
-
-    a_p, b_p, r2_p = fit(NAMES, [ms(med[f"names-{n}.program"]) for n in NAMES])
-    a_b, b_b, r2_b = fit(NAMES, [ms(med[f"names-{n}.baseline"]) for n in NAMES])
-    a_d, b_d, r2_d = fit([b / MIB for b in BYTES], [ms(med[f"digest-{b}.program"]) for b in BYTES])
-    a_o, b_o, r2_o = fit([b / MIB for b in BYTES], [ms(med[f"digest-{b}.baseline"]) for b in BYTES])
+    floor_per_dir = floor_b["dir"] / floor_b["dir_opens"]
+    floor_per_entry = (floor_b["entry"] - 1) / names
+    floor_per_file = floor_b["file"] / floor_b["file_opens"]
 
     micro = {b["run_name"]: b for b in r["micro"]["benchmarks"]
              if b.get("aggregate_name") == "median"}
     mem_rate = micro.get("BM_Sha256Memory/16777216", {}).get("bytes_per_second")
     file_rate = micro.get("BM_Sha256FileHex/16777216", {}).get("bytes_per_second")
+    a_p, b_p, r2_p = fit(NAMES, [ms(med[f"names-{n}.program"]) for n in NAMES])
+    a_f, b_f, r2_f = fit(NAMES, [ms(med[f"names-{n}.floor"]) for n in NAMES])
+    a_b, b_b, r2_b = fit(NAMES, [ms(med[f"names-{n}.baseline"]) for n in NAMES])
 
-    floor_ratio = med["names-2048.floor"] / med["names-2048.baseline"]
-    full_note = "" if full_ratio <= 0.5 else \
-        f" (the floor alone takes {floor_ratio:.2f}: see Where the full bound's time goes)"
+    # Instruction profiles.
+    cg = {}
+    for label in ("empty.program", "empty.floor", "names-2048.program", "names-2048.floor",
+                  "empty.print_line", "empty.print_line_crypto"):
+        path = os.path.join(results, f"callgrind.{label}")
+        if os.path.exists(path):
+            cg[label] = callgrind_self_costs(path)
+
+    # Guest instruction counts of the armhf program.
+    q = {}
+    for name in os.listdir(results):
+        if name.startswith("armhf-") and name.endswith(".txt") and "armcap" not in name \
+                and name != "armhf-qemu.txt":
+            q[name[len("armhf-"):-4]] = qemu_counts(os.path.join(results, name))
+    armcap = {p: open(os.path.join(results, f"armhf-armcap-{p}.txt")).read().strip()
+              for p, _, _ in PATHS}
+    ld = ld_statistics(os.path.join(results, "ld-statistics.txt"))
 
     L = []
     w = L.append
@@ -230,47 +362,118 @@ def main(argv):
     w(f"- program at commit {env.get('commit')}"
       f"{' with uncommitted changes in src/' if env.get('dirty', '0') != '0' else ''}, "
       f"preset `bench` (Release), {env.get('compiler')}; BoringSSL (android-libboringssl) "
-      f"{env.get('boringssl')}; baselines {env.get('openssl')}, GNU find; {env.get('strace')}.")
+      f"{env.get('boringssl')}; baselines {env.get('openssl')}, GNU find; {env.get('strace')}; "
+      f"{env.get('valgrind')};")
+    w(f"- armhf: preset `armhf-release`, {env.get('armhf_compiler')}, BoringSSL armhf "
+      f"{env.get('boringssl_armhf')}, {env.get('qemu')}.")
     w("")
     w("Method. The work directories lie on a tmpfs `/data` in a private mount namespace, so "
       "every file is in memory and the figures are the program's own cost: system calls, "
       "SHA-256, building and printing the profile. Wall time is the whole process, fork to "
       f"exit, median of {t['empty.program']['runs']} runs after {env.get('warmup')} warm-up "
       "runs; every round runs all commands once, in turn, so that the noise of the machine "
-      "falls on program and baseline alike. Standard output goes to /dev/null. Peak resident "
+      "falls on all of them alike. Standard output goes to /dev/null. Peak resident "
       "memory is the median of 5 runs of `/usr/bin/time -v`; system calls come from "
       "`strace -c -f` (totals) and `strace -f -ff -y` (each call with the path behind its "
-      "descriptor).")
+      "descriptor); instructions from `valgrind --tool=callgrind` (host) and a counting "
+      "plugin of qemu-arm (armhf guest instructions, `bench/insn_count.c`).")
+    w("")
+    w("Every ratio is taken against **the floor** (`bench/floor.c`, below): a small C program "
+      "that makes exactly the system calls the program's rules require for the whole job, "
+      "with the same SHA-256 of the same library linked the same way, and nothing else. "
+      "No program that keeps the rules can be faster on these trees. What a user would "
+      "script instead (`find` + `openssl dgst`) stays as a second reference.")
     w("")
     w("## Targets")
     w("")
     w("| target | measured | limit | |")
     w("|---|---|---|---|")
-    w(f"| digest throughput, SHA-256 rate (each tool's fixed cost taken off) | "
-      f"{prog_marginal / 1e6:,.0f} MB/s against openssl's {base_marginal / 1e6:,.0f} MB/s: "
-      f"**{marginal_ratio:.2f}** | at least 0.95 | {verdict(marginal_ratio >= 0.95)} |")
-    w(f"| digest throughput, whole process (16,777,215 bytes / wall time) | "
-      f"{prog_rate / 1e6:,.0f} MB/s against openssl's {base_rate / 1e6:,.0f} MB/s: "
-      f"**{whole_ratio:.2f}** | at least 0.95 | {verdict(whole_ratio >= 0.95)} |")
-    w(f"| full bound (2048 names) wall time | {ms(med['names-2048.program']):.2f} ms against "
-      f"{ms(med['names-2048.baseline']):.2f} ms: **{full_ratio:.2f}** of the baseline | "
-      f"at most 0.50 | {verdict(full_ratio <= 0.5)}{full_note} |")
-    w(f"| peak resident memory, full bound minus empty work directory | "
-      f"{rss['names-2048.program']:,} KiB − {rss['empty.program']:,} KiB = "
-      f"**{rss_delta:,} KiB** | at most 4,096 KiB | {verdict(rss_delta <= 4096)} |")
-    w(f"| system calls per entry | **{per_entry:.2f}** lstat per name "
-      f"({full['entry']:,} for {layout['names']:,} names and the database member's lstat "
-      f"of agent.db) | 1 | {verdict(full['entry'] == full['entry_min'])} |")
-    w(f"| system calls per digested file (4 KiB) | **{per_file:.2f}** "
-      f"({full['file']:,} for {full['file_opens']:,} digests) | {per_file_min:.0f}: open, "
-      f"2 reads, close | {verdict(full['file'] == full['file_min'])} |")
+
+    def ratio_row(title, key, limit):
+        p, f = med[f"{key}.program"], med[f"{key}.floor"]
+        ratio = p / f
+        note = "" if ratio <= limit else (
+            f" by {ratio - limit:.2f} ({ms(p - limit * f):.2f} ms over {limit:.2f}× the floor)")
+        w(f"| {title} | {ms(p):.3f} ms against the floor's {ms(f):.3f} ms: **{ratio:.2f}×** | "
+          f"at most {limit:.2f}× | {verdict(ratio <= limit)}{note} |")
+    ratio_row("full bound (2048 names) wall time", "names-2048", 1.05)
+    ratio_row("empty work directory wall time", "empty", 1.05)
+    w(f"| peak resident memory at the full bound, above the floor's | "
+      f"{rss['names-2048.program']:,} KiB − {rss['names-2048.floor']:,} KiB = **{rss_gap:,} KiB** | "
+      f"at most 1,536 KiB | {verdict(rss_gap <= 1536)}"
+      f"{'' if rss_gap <= 1536 else f' by {rss_gap - 1536:,} KiB'} |")
+    w(f"| system calls per listed directory | **{per_dir:.2f}** ({full['dir']:,} for "
+      f"{full['dir_opens']} directories; the floor {floor_per_dir:.2f}) | at most 5: open, "
+      f"identity check, directory reads, close | {verdict(per_dir <= 5)}"
+      f"{'' if per_dir <= 5 else f' by {per_dir - 5:.2f} per directory'} |")
+    w(f"| system calls per name | **{per_entry:.2f}** ({full['entry'] - 1:,} status queries for "
+      f"{names:,} names; the floor {floor_per_entry:.2f}) | 1 | {verdict(full['entry'] - 1 == names)} |")
+    w(f"| system calls per digest (4 KiB files) | **{per_file:.2f}** ({full['file']:,} for "
+      f"{full['file_opens']:,} digests; the floor {floor_per_file:.2f}) | 4: open, 2 reads, close | "
+      f"{verdict(full['file'] == full['file_min'])} |")
     w(f"| system calls for the 16,777,215-byte file | **{big['file']:,}** | "
       f"{big['file_min']:,}: open, 2,049 reads, close | {verdict(big['file'] == big['file_min'])} |")
     w("")
+    w("Where a target is missed, [Where the time above the floor goes](#where-the-time-above-the-floor-goes) "
+      "says where the rest goes.")
+    w("")
+
+    # ---- the floor ----
+    fc = checks["names-2048"]
+    fe = checks["empty"]
+    w("## The floor")
+    w("")
+    w("`bench/floor.c WORK_DIR LINE_LENGTH` makes, after the C library's start-up, these calls "
+      "and no others, in the program's order:")
+    w("")
+    w("1. device facts: `/proc/sys/kernel/random/boot_id`, `/sys/class/net/eth0/address` (and "
+      "`wlan0/address` only when eth0's text trims to nothing), each opened "
+      "`O_RDONLY|O_NOFOLLOW|O_CLOEXEC`, read in 4096-byte chunks until a read returns 0, closed; "
+      "`getuid`; `/proc/uptime` likewise; the digest of `WORK_DIR/.deviceID` (open "
+      "`O_RDONLY|O_CLOEXEC|O_NONBLOCK|O_NOCTTY`, 8192-byte reads to the end, close);")
+    w("2. the writer search: `getppid`, then for each examined ancestor (parent first, at most "
+      "24, none past a parent of pid 1, until one is accepted) its `stat` and `status` read as "
+      "above, `stat()` and `readlink()` of its `exe` link, its `cmdline` read as above; the "
+      "digest of `/proc/PID/exe` when an ancestor's executable is `agent_host1`, `agent_run2` or "
+      "`agent.bin` below `WORK_DIR/`;")
+    w("3. the database member: one `lstat` of `WORK_DIR/agent.db`;")
+    w("4. the walk: each listed directory opened by its path with "
+      "`O_RDONLY|O_DIRECTORY|O_CLOEXEC` (and `O_NOFOLLOW` with one `fstat` identity check for a "
+      "directory met as an entry), `getdents64` into a 32 KiB buffer until it returns 0, one "
+      "`fstatat(dirfd, name, AT_SYMLINK_NOFOLLOW)` per name, each regular file of at most "
+      "16,777,215 bytes opened with `openat(dirfd, name, O_RDONLY|O_CLOEXEC|O_NONBLOCK|O_NOCTTY|"
+      "O_NOFOLLOW)`, read in 8192-byte chunks to the end and closed, then the directory closed; "
+      "the plugin tree and `.vrr_` directories are listed down to the program's depth;")
+    w("5. one `write(2)` to standard output of a line as long as the program's (`LINE_LENGTH`, "
+      "measured by bench/run from the program's real output on the same tree: "
+      f"{line_len.get('names-2048', 0):,} bytes at the full bound, {line_len.get('empty', 0):,} "
+      "for the empty work directory), built in static memory; then `exit_group`.")
+    w("")
+    w("It builds no JSON and asks for no memory (no `brk` or `mmap` after start-up). bench/run "
+      "checks every run of it under strace (`syscalls.py floor-check`) against the rules and "
+      "the tree on disk: each call in order, flags, chunk sizes, reads to the end, every "
+      "listed directory, every name, every digest. In this run the check passed on the empty "
+      "work directory, the full bound and the 16,777,215-byte file:")
+    w("")
+    w("| case | start-up calls (C library, loader, libcrypto) | the job's calls | of which |")
+    w("|---|---|---|---|")
+    for key in ("empty", "names-2048", f"digest-{BIG}"):
+        c = checks[key]
+        w(f"| {key} | {c['startup_total']} | {c['work_total']:,} | "
+          f"{calls_text(c['work'])} |")
+    w("")
+    w(f"At the full bound: {fc['listed_directories']} listed directories ({fc['directory_reads']} "
+      f"getdents64, 2 each), {fc['ancestors_examined']} ancestor examined (the timer, whose "
+      "parent is the namespace's pid 1). The floor's own start-up is "
+      f"{fe['startup_total']} calls: {calls_text(fe['startup'])}; most of them are the loader "
+      "finding and mapping the shared libcrypto (see [Fixed cost](#fixed-cost-loading-the-shared-libcrypto)).")
+    w("")
+
+    # ---- wall time ----
     w("## Wall time")
     w("")
-    w("| case | program (median) | baseline | baseline (median) | program / baseline "
-      "| floor (median) | floor / baseline |")
+    w("| case | program | floor | **program / floor** | what a user would script | its time | "
+      "program / it |")
     w("|---|---|---|---|---|---|---|")
     rows = [("empty work directory", "empty", "C program that prints one line")]
     rows += [(f"one file of {b:,} bytes", f"digest-{b}", "`openssl dgst -sha256` of the file")
@@ -280,163 +483,259 @@ def main(argv):
              for n in NAMES]
     for title, key, baseline in rows:
         p, b, fl = med[f"{key}.program"], med[f"{key}.baseline"], med[f"{key}.floor"]
-        w(f"| {title} | {ms(p):.3f} ms | {baseline} | {ms(b):.3f} ms | {p / b:.2f} "
-          f"| {ms(fl):.3f} ms | {fl / b:.2f} |")
+        w(f"| {title} | {ms(p):.3f} ms | {ms(fl):.3f} ms | **{p / fl:.2f}** | {baseline} | "
+          f"{ms(b):.3f} ms | {p / b:.2f} |")
     w("")
-    w("The floor (`bench/floor.c`) does only the work that the program's rules require of "
-      "the walk, with the same crypto library: it lists each directory whole, makes one "
-      "lstat per name and opens, reads in 8192-byte chunks, closes and digests every regular "
-      "file, but builds and prints no profile and is a small C program. No program that "
-      "keeps the rules can be faster than it on these trees.")
+    w("Spread: minimum and maximum of the runs, in ms.")
     w("")
-    w("Spread: minimum and maximum of the runs, program / baseline, in ms.")
-    w("")
-    w("| case | program min–max | baseline min–max |")
-    w("|---|---|---|")
+    w("| case | program | floor | baseline |")
+    w("|---|---|---|---|")
     for title, key, _ in rows:
-        p, b = t[f"{key}.program"], t[f"{key}.baseline"]
-        w(f"| {title} | {ms(p['min']):.3f}–{ms(p['max']):.3f} | "
-          f"{ms(b['min']):.3f}–{ms(b['max']):.3f} |")
+        p, fl, b = t[f"{key}.program"], t[f"{key}.floor"], t[f"{key}.baseline"]
+        w(f"| {title} | {ms(p['min']):.3f}–{ms(p['max']):.3f} | {ms(fl['min']):.3f}–"
+          f"{ms(fl['max']):.3f} | {ms(b['min']):.3f}–{ms(b['max']):.3f} |")
     w("")
-    w("## Where the full bound's time goes")
-    w("")
-    p2, b2, f2 = med["names-2048.program"], med["names-2048.baseline"], med["names-2048.floor"]
+
+    # ---- where the time above the floor goes ----
+    p2, f2 = med["names-2048.program"], med["names-2048.floor"]
     e_p, e_f = med["empty.program"], med["empty.floor"]
-    digested_bytes = (layout["files"] + 1) * 4096
-    ser = micro.get("BM_SerializeInventoryDocument", {})
-    walk = micro.get("BM_WalkInventory", {})
-    ser_ms = ser.get("real_time", 0) / 1000 if ser.get("time_unit") == "us" else None
-    walk_ms = walk.get("real_time", 0) / 1000 if walk.get("time_unit") == "us" else None
-    w(f"- Program {ms(p2):.2f} ms, baseline {ms(b2):.2f} ms, floor {ms(f2):.2f} ms: the floor "
-      f"alone takes **{f2 / b2:.2f}** of the baseline, the program {p2 / b2:.2f}; the program "
-      f"spends {ms(p2 - f2):.2f} ms above the floor ({(p2 - f2) / layout['names'] * 1e6:.2f} µs "
-      "per name).")
-    if mem_rate:
-        w(f"- SHA-256 alone, at the in-memory rate of {mem_rate / 1e6:,.0f} MB/s, of the "
-          f"{digested_bytes:,} bytes that the program digests ({layout['files']:,} files, and "
-          f"`.deviceID` once more for `device_id_sha256`): {digested_bytes / mem_rate * 1000:.2f} "
-          f"ms, {digested_bytes / mem_rate / b2:.2f} of the baseline. Floor and baseline hash "
-          "the same files on the same hardware path.")
-    w(f"- Process start and the fixed members (empty work directory): program {ms(e_p):.2f} ms, "
-      f"floor {ms(e_f):.2f} ms, a C program printing one line "
-      f"{ms(med['empty.baseline']):.2f} ms. The program's start includes loading the C++ "
-      "runtime's start-up (linked statically, as in the Android build) and BoringSSL, the "
-      "writer search over the ancestors' /proc "
-      "files and the device facts.")
-    if ser_ms is not None and walk_ms is not None:
-        w(f"- In-process (micro-benchmarks): `walk_inventory` over 2048 names, the floor's "
-          f"work and the entries together, {walk_ms:.2f} ms; serializing a profile with 2048 "
-          f"entries, which the floor does not do, {ser_ms:.2f} ms.")
-    w(f"- Of the {ms(p2 - f2):.2f} ms above the floor, {ms(e_p - e_f):.2f} ms are there already "
-      "with an empty work directory (start and fixed members); the other "
-      f"{ms((p2 - f2) - (e_p - e_f)):.2f} ms grow with the names: the entries, the "
-      "serialization of the text and writing it out.")
-    room = b2 / 2 - f2
-    w(f"- Half the baseline is {ms(b2 / 2):.2f} ms: that leaves "
-      f"{ms(room):.2f} ms above the floor for the document, its serialization, the C++ start, "
-      f"the writer search and the device facts, which take {ms(p2 - f2):.2f} ms here.")
+    w("## Where the time above the floor goes")
     w("")
+    w(f"- Full bound: program {ms(p2):.2f} ms, floor {ms(f2):.2f} ms, {ms(p2 - f2):.2f} ms above "
+      f"it ({(p2 - f2) / names * 1e6:.2f} µs per name); empty work directory: "
+      f"{ms(e_p):.2f} ms against {ms(e_f):.2f} ms, {ms(e_p - e_f):.2f} ms above. So "
+      f"{ms(e_p - e_f):.2f} ms of the gap is there before any name (start-up and the fixed "
+      f"members) and {ms((p2 - f2) - (e_p - e_f)):.2f} ms grows with the names (the entries, "
+      "the serialization of the text and writing it out).")
+    sp = {k: r["summary"][k]["total"] for k in r["summary"]}
+    w(f"- System calls: program {sp['names-2048.program']:,} against the floor's "
+      f"{sp['names-2048.floor']:,} at the full bound ({sp['names-2048.program'] - sp['names-2048.floor']:+,}); "
+      f"{sp['empty.program']} against {sp['empty.floor']} for the empty work directory. "
+      "By object, at the full bound:")
+    w("")
+    w("| calls on | program | floor | difference |")
+    w("|---|---|---|---|")
+    for group, title in (("entry", "names (status queries)"), ("file", "digested files"),
+                         ("directory", "listed directories"),
+                         ("other", "the rest (start-up, /proc, /sys, output)")):
+        pc, fcnt = c_full["groups"][group], c_floor["groups"][group]
+        w(f"| {title} | {calls_text(pc)} | {calls_text(fcnt)} | "
+          f"{sum(pc.values()) - sum(fcnt.values()):+,} |")
+    w("")
+    if cg:
+        w("- Instructions (callgrind, self cost by object; valgrind's CPU has no SHA "
+          "extensions, so BoringSSL runs another SHA-256 code here than in the timed runs: "
+          "the same for program and floor):")
+        w("")
+        w("| object | empty: program | empty: floor | full bound: program | full bound: floor | "
+          "full bound: difference |")
+        w("|---|---|---|---|---|---|")
+        objs = {}
+        for label in ("empty.program", "empty.floor", "names-2048.program", "names-2048.floor"):
+            for ob, v in by_object(cg[label]).items():
+                key = "the program" if ob in ("pl904-profile", "floor") else ob
+                objs.setdefault(key, {})[label] = objs.setdefault(key, {}).get(label, 0) + v
+        order = sorted(objs, key=lambda k: -(objs[k].get("names-2048.program", 0) +
+                                             objs[k].get("names-2048.floor", 0)))
+        tot = {label: sum(by_object(cg[label]).values()) for label in cg}
+        for ob in order:
+            v = objs[ob]
+            d = v.get("names-2048.program", 0) - v.get("names-2048.floor", 0)
+            w(f"| {ob} | {v.get('empty.program', 0):,} | {v.get('empty.floor', 0):,} | "
+              f"{v.get('names-2048.program', 0):,} | {v.get('names-2048.floor', 0):,} | {d:+,} |")
+        w(f"| all | {tot['empty.program']:,} | {tot['empty.floor']:,} | "
+          f"{tot['names-2048.program']:,} | {tot['names-2048.floor']:,} | "
+          f"{tot['names-2048.program'] - tot['names-2048.floor']:+,} |")
+        w("")
+        for case, title in (("names-2048", "full bound"), ("empty", "empty work directory")):
+            pc, fcost = cg[f"{case}.program"], cg[f"{case}.floor"]
+            merged = {}
+            for (ob, fn), v in pc.items():
+                ob_key = "program" if ob == "pl904-profile" else ob
+                merged[(ob_key, fn)] = merged.get((ob_key, fn), 0) + v
+            for (ob, fn), v in fcost.items():
+                ob_key = "program" if ob == "floor" else ob
+                merged[(ob_key, fn)] = merged.get((ob_key, fn), 0) - v
+            top = sorted(merged.items(), key=lambda kv: -kv[1])[:12]
+            gap = tot[f"{case}.program"] - tot[f"{case}.floor"]
+            w(f"  The functions with most instructions above the floor, {title} "
+              f"(program − floor, {gap:+,} in all):")
+            w("")
+            w("  | instructions | object | function |")
+            w("  |---|---|---|")
+            for (ob, fn), v in top:
+                w(f"  | {v:+,} | {ob} | `{short_function(fn)}` |")
+            w("")
+        gap_e = sum(cg["empty.program"].values()) - sum(cg["empty.floor"].values())
+        gap_f = sum(cg["names-2048.program"].values()) - sum(cg["names-2048.floor"].values())
+        pf = r["faults"]
+        w(f"- Reading the two together: at the full bound the program runs {gap_f:+,} "
+          "instructions more than the floor, nearly all of them its own code (the serializer's "
+          "`Accept`, the walk's entries, the digests' hex text) and the C library's allocator; "
+          f"with an empty work directory only {gap_e:+,} (most in the loader, relocating the "
+          f"program's own bigger image), {r['summary']['empty.program']['total'] - r['summary']['empty.floor']['total']:+} "
+          f"system calls and {pf.get('empty.program', 0) - pf.get('empty.floor', 0):+} minor page "
+          "faults. So the empty work directory's gap lies mostly outside the instruction "
+          "and call counts: in the kernel's work for the larger process (the program's image "
+          "with its static C++ runtime is mapped, faulted in and torn down) or in cache and "
+          "TLB misses on it, which neither callgrind nor strace's counts measure; splitting "
+          "it needs a kernel-side profile that this benchmark does not take.")
+    w("")
+
+    # ---- fixed cost ----
+    pl, plc = med["empty.baseline"], med["empty.print_line_crypto"]
+    load_cost = plc - pl
+    w("## Fixed cost: loading the shared libcrypto")
+    w("")
+    w("On the host, program and floor load BoringSSL's shared `libcrypto.so.0` by its run path; "
+      "the device's build links BoringSSL statically and pays none of it. The same one-line C "
+      "program linked with and without the shared libcrypto (`-Wl,--no-as-needed`, the same "
+      "run path, PIE, relro, bind now) measures what the loading costs:")
+    w("")
+    w("| | one-line C program | the same with the shared libcrypto | difference | floor (empty) | program (empty) |")
+    w("|---|---|---|---|---|---|")
+    w(f"| wall time (median) | {ms(pl):.3f} ms | {ms(plc):.3f} ms | {ms(load_cost):+.3f} ms | "
+      f"{ms(e_f):.3f} ms | {ms(e_p):.3f} ms |")
+    w(f"| system calls (`strace -c`) | {sp['empty.baseline']} | {sp['empty.print_line_crypto']} | "
+      f"{sp['empty.print_line_crypto'] - sp['empty.baseline']:+} | {sp['empty.floor']} | "
+      f"{sp['empty.program']} |")
+    if ld:
+        def ldv(label, key):
+            return ld.get(label, {}).get(key, 0)
+        w(f"| symbol relocations (`LD_DEBUG=statistics`) | {ldv('print_line', 'relocations'):,} | "
+          f"{ldv('print_line_crypto', 'relocations'):,} | "
+          f"{ldv('print_line_crypto', 'relocations') - ldv('print_line', 'relocations'):+,} | "
+          f"{ldv('floor', 'relocations'):,} | {ldv('program', 'relocations'):,} |")
+        w(f"| relative relocations | {ldv('print_line', 'relative'):,} | "
+          f"{ldv('print_line_crypto', 'relative'):,} | "
+          f"{ldv('print_line_crypto', 'relative') - ldv('print_line', 'relative'):+,} | "
+          f"{ldv('floor', 'relative'):,} | {ldv('program', 'relative'):,} |")
+    if "empty.print_line" in cg and "empty.print_line_crypto" in cg:
+        a = sum(cg["empty.print_line"].values())
+        b = sum(cg["empty.print_line_crypto"].values())
+        w(f"| instructions (callgrind) | {a:,} | {b:,} | {b - a:+,} | "
+          f"{sum(cg['empty.floor'].values()):,} | {sum(cg['empty.program'].values()):,} |")
+    if "neon.print_line" in q and "neon.print_line_crypto" in q and "neon.empty" in q:
+        a_t, a_i = q["neon.print_line"]
+        b_t, b_i = q["neon.print_line_crypto"]
+        p_t, p_i = q["neon.empty"]
+        w(f"| armhf guest instructions (qemu-arm), of which in `ld-linux-armhf.so.3` | "
+          f"{a_t:,} ({image_sum(a_i, 'ld-linux'):,}) | {b_t:,} ({image_sum(b_i, 'ld-linux'):,}) | "
+          f"{b_t - a_t:+,} ({image_sum(b_i, 'ld-linux') - image_sum(a_i, 'ld-linux'):+,}) | | "
+          f"{p_t:,} ({image_sum(p_i, 'ld-linux'):,}) |")
+    w("")
+    w(f"Loading the shared libcrypto takes {ms(load_cost):.3f} ms of wall time here: "
+      f"**{load_cost / e_f * 100:.0f} %** of the floor's empty-work-directory time and "
+      f"**{load_cost / e_p * 100:.0f} %** of the program's. It is the loader's search of the run "
+      "path (glibc-hwcaps and tls subdirectories tried one by one), the mapping of the "
+      "library, and its symbol and relative relocations, all done before `main` because of "
+      "bind now. The device's static BoringSSL pays none of these; it still runs the "
+      "library's own start-up (on 32-bit ARM Linux it reads `/proc/cpuinfo` and the "
+      "auxiliary vector, see the armhf section). Without it the empty work directory would "
+      f"take about {ms(e_p - load_cost):.2f} ms against the floor's {ms(e_f - load_cost):.2f} ms "
+      f"({(e_p - load_cost) / (e_f - load_cost):.2f}×).")
+    w("")
+
+    # ---- digest throughput ----
     w("## Digest throughput")
     w("")
-    w("| file size | program | openssl dgst -sha256 |")
-    w("|---|---|---|")
+    w(f"Rates with each tool's fixed cost taken off, size / (time for the file − time for an "
+      f"empty file), 16,777,215 bytes: program {prog_marginal / 1e6:,.0f} MB/s, floor "
+      f"{floor_marginal / 1e6:,.0f} MB/s (**{prog_marginal / floor_marginal:.2f}** of the floor), "
+      f"`openssl dgst -sha256` {base_marginal / 1e6:,.0f} MB/s "
+      f"({prog_marginal / base_marginal:.2f}).")
+    w("")
+    w("| file size | program | floor | openssl dgst -sha256 |")
+    w("|---|---|---|---|")
     for b in BYTES[1:]:
-        p = b / (med[f"digest-{b}.program"] - med["digest-0.program"])
-        o = b / (med[f"digest-{b}.baseline"] - med["digest-0.baseline"])
-        w(f"| {b:,} bytes | {p / 1e6:,.0f} MB/s | {o / 1e6:,.0f} MB/s |")
+        rates = [b / (med[f"digest-{b}.{tool}"] - med[f"digest-0.{tool}"])
+                 for tool in ("program", "floor", "baseline")]
+        w(f"| {b:,} bytes | " + " | ".join(f"{x / 1e6:,.0f} MB/s" for x in rates) + " |")
     w("")
-    w("Rates with each tool's fixed cost taken off: size / (time for the file − time for an "
-      "empty file). Fitted over all four sizes the program spends "
-      f"{b_d:.3f} ms per MiB ({MIB / (b_d / 1000) / 1e6:,.0f} MB/s, R² {r2_d:.4f}) on top of "
-      f"{a_d:.2f} ms; openssl {b_o:.3f} ms per MiB ({MIB / (b_o / 1000) / 1e6:,.0f} MB/s, "
-      f"R² {r2_o:.4f}) on top of {a_o:.2f} ms.")
     if mem_rate and r["openssl_speed"]:
-        w("")
-        w(f"The limit: the SHA-256 itself over memory in 8192-byte blocks runs at "
-          f"{mem_rate / 1e6:,.0f} MB/s in BoringSSL (micro-benchmark `BM_Sha256Memory`) and "
+        w(f"The SHA-256 itself over memory in 8192-byte blocks runs at {mem_rate / 1e6:,.0f} MB/s "
+          f"in BoringSSL (micro-benchmark `BM_Sha256Memory`) and "
           f"{r['openssl_speed'] / 1e6:,.0f} MB/s in OpenSSL (`openssl speed -evp sha256 -bytes "
-          f"8192`): both libraries take the same SHA-extension code path on this processor. "
-          f"Streaming a cached file through `sha256_file_hex` reaches "
-          f"{file_rate / 1e6:,.0f} MB/s in-process (`BM_Sha256FileHex`); the difference is "
-          "the copy out of the page cache by 2,049 reads of 8192 bytes, which openssl "
-          "makes too (its reads are 8192 bytes as well).")
-    w("")
+          f"8192`); streaming a cached file through `sha256_file_hex` reaches "
+          f"{file_rate / 1e6:,.0f} MB/s in-process (`BM_Sha256FileHex`): the rest is the copy "
+          "out of the page cache by 2,049 reads of 8192 bytes.")
+        w("")
+
+    # ---- scaling ----
     w("## Scaling")
     w("")
     w("![wall time against names](bench/scaling.png)")
     w("")
     w(f"Least-squares line over 64, 256, 1024 and 2048 names: the program costs "
-      f"{a_p:.3f} ms + {b_p * 1000:.2f} µs per name (R² {r2_p:.4f}); the baseline "
+      f"{a_p:.3f} ms + {b_p * 1000:.2f} µs per name (R² {r2_p:.4f}); the floor "
+      f"{a_f:.3f} ms + {b_f * 1000:.2f} µs per name (R² {r2_f:.4f}); the baseline "
       f"{a_b:.3f} ms + {b_b * 1000:.2f} µs per name (R² {r2_b:.4f}). Every name but the 33 "
       "directories is a 4 KiB file, so bytes digested grow with the names.")
     w("")
     w("![wall time against bytes digested](bench/digest-scaling.png)")
     w("")
+
+    # ---- memory ----
     w("## Peak resident memory")
     w("")
-    w("| case | program | baseline | floor |")
-    w("|---|---|---|---|")
+    pf = r["faults"]
+    w("| case | program | floor | program − floor | baseline | minor page faults: program | floor |")
+    w("|---|---|---|---|---|---|---|")
     for title, key, _ in [rows[0], ("one file of 16,777,215 bytes", f"digest-{BIG}", "")] + rows[5:]:
-        floor_rss = rss.get(key + ".floor")
-        w(f"| {title} | {rss[key + '.program']:,} KiB | {rss[key + '.baseline']:,} KiB | "
-          f"{f'{floor_rss:,} KiB' if floor_rss is not None else ''} |")
+        pr, fr = rss[key + ".program"], rss.get(key + ".floor")
+        w(f"| {title} | {pr:,} KiB | {fr:,} KiB | {pr - fr:+,} KiB | "
+          f"{rss[key + '.baseline']:,} KiB | {pf.get(key + '.program', 0):,} | "
+          f"{pf.get(key + '.floor', 0):,} |")
     w("")
+    w(f"The one-line C program takes {rss['empty.baseline']:,} KiB, with the shared libcrypto "
+      f"{rss['empty.print_line_crypto']:,} KiB.")
+    w("")
+
+    # ---- system calls ----
     w("## System calls")
     w("")
     w("Totals from `strace -c -f` (all processes of the command):")
     w("")
-    w("| case | program | baseline |")
-    w("|---|---|---|")
+    w("| case | program | floor | baseline |")
+    w("|---|---|---|---|")
     for title, key, _ in rows:
-        w(f"| {title} | {r['summary'][key + '.program']['total']:,} | "
-          f"{r['summary'][key + '.baseline']['total']:,} |")
-    w("")
-    w(f"Full bound ({layout['names']:,} names: {layout['listed_directories']} listed "
-      f"directories, {layout['files']:,} files of 4 KiB), each call sorted by the object it "
-      "concerns:")
+        w(f"| {title} | {sp[key + '.program']:,} | {sp[key + '.floor']:,} | {sp[key + '.baseline']:,} |")
     w("")
     def per(c, group, count):
         return sum(c["groups"][group].values()) / max(count, 1)
-
-    w("| per | program | program's calls | minimum the rules allow | floor | find + openssl |")
+    w(f"Full bound ({names:,} names: {layout['listed_directories']} listed directories, "
+      f"{layout['files']:,} files of 4 KiB), each call sorted by the object it concerns:")
+    w("")
+    w("| per | program | program's calls | floor | floor's calls | find + openssl |")
     w("|---|---|---|---|---|---|")
-    w(f"| entry (status query by name) | {per_entry:.2f} | {calls_text(c_full['groups']['entry'])} "
-      f"| 1 lstat | {per(c_floor, 'entry', layout['names']):.2f} "
-      f"| {per(c_base, 'entry', layout['names']):.2f} |")
+    w(f"| name (status query) | {per_entry:.2f} | {calls_text(c_full['groups']['entry'])} | "
+      f"{floor_per_entry:.2f} | {calls_text(c_floor['groups']['entry'])} | "
+      f"{per(c_base, 'entry', names):.2f} |")
     w(f"| digested file | {per_file:.2f} | {calls_text(c_full['groups']['file'])} | "
-      f"{per_file_min:.0f}: open, read 4096, read 0, close | "
-      f"{per(c_floor, 'file', c_floor['file_opens']):.2f} | "
-      f"{per(c_base, 'file', c_base['file_opens']):.2f} "
-      f"({calls_text(c_base['groups']['file'])}) |")
+      f"{floor_per_file:.2f} | {calls_text(c_floor['groups']['file'])} | "
+      f"{per(c_base, 'file', c_base['file_opens']):.2f} ({calls_text(c_base['groups']['file'])}) |")
     w(f"| listed directory | {per_dir:.2f} | {calls_text(c_full['groups']['directory'])} | "
-      f"{per_dir_min:.2f}: open, {full['getdents'] / full['dir_opens']:.0f} directory reads, close "
-      f"| {per(c_floor, 'directory', c_floor['directory_opens']):.2f} "
-      f"| {per(c_base, 'directory', c_base['directory_opens']):.2f} |")
+      f"{floor_per_dir:.2f} | {calls_text(c_floor['groups']['directory'])} | "
+      f"{per(c_base, 'directory', c_base['directory_opens']):.2f} |")
     w(f"| the rest (start-up, libraries, /proc, output), in all | "
-      f"{sum(c_full['groups']['other'].values())} | | | "
-      f"{sum(c_floor['groups']['other'].values())} | "
+      f"{sum(c_full['groups']['other'].values())} | {calls_text(c_full['groups']['other'])} | "
+      f"{sum(c_floor['groups']['other'].values())} | {calls_text(c_floor['groups']['other'])} | "
       f"{sum(c_base['groups']['other'].values())} |")
     w("")
-    w(f"Digest reads ask for {', '.join(f'{k} bytes ({v:,} reads)' for k, v in sorted(reads.items()))}. "
-      f"Of the {full['file_opens']:,} digests, {layout['files']:,} are the inventory's files "
-      "and one is `.deviceID` for `device_id_sha256`; of the "
-      f"{full['entry']:,} status queries, {layout['names']:,} are the names and one is "
-      "`agent.db` for the `database` member. A listed directory costs "
-      f"{per_dir - per_dir_min:.0f} calls above the minimum: the walk checks that a "
-      "directory met as an entry is still the one its status query saw (`fstat`; not for "
-      "the work directory) and reads the names through a stream over a duplicate of the "
-      "descriptor (`fcntl(F_DUPFD_CLOEXEC)` and its `close`), which it keeps to query and "
-      "digest the names relative to the directory; and the C library's `fdopendir` checks "
-      "the descriptor with `fstat` and `fcntl(F_GETFL)` and sets close-on-exec again with "
-      "`fcntl(F_SETFD)`. This keeps the walk from following a link swapped into a path, "
-      "which `opendir` and queries by path cannot do. "
-      f"With {full['dir_opens']} directories that is "
-      f"{(per_dir - per_dir_min) * full['dir_opens']:.0f} of "
-      f"{r['summary']['names-2048.program']['total']:,} calls.")
+    w("Of the 2,049 status queries, 2,048 are the names and one is `agent.db` for the "
+      "`database` member (counted apart above); of the 2,016 digests, 2,015 are the "
+      "inventory's files and one is `.deviceID`. The floor's directory count is 5 for each "
+      "directory met as an entry (open, `fstat` identity check, two `getdents64`, close) and 4 "
+      "for the work directory.")
     w("")
     w(f"One file of 16,777,215 bytes: {calls_text(c_big['groups']['file'])} "
       f"(minimum {big['file_min']:,}).")
     w("")
+
+    # ---- armhf ----
+    write_armhf(w, q, armcap, layout, r, checks)
+
+    # ---- micro-benchmarks ----
     w("## Micro-benchmarks")
     w("")
     w("Google Benchmark (`build/bench/bench/pl904_micro_benchmarks`), median of 5 "
@@ -460,10 +759,110 @@ def main(argv):
         f.write("\n".join(L))
     write_plots(r, results, plot_dir)
 
-    print(f"digest ratio {marginal_ratio:.3f} (whole process {whole_ratio:.3f}); "
-          f"full bound {full_ratio:.3f}; rss delta {rss_delta} KiB; per entry {per_entry:.2f}; "
-          f"per file {per_file:.2f} (min {per_file_min:.0f}); per directory {per_dir:.2f} "
-          f"(min {per_dir_min:.2f})")
+    print(f"full bound {full_ratio:.3f}x floor; empty {empty_ratio:.3f}x floor; rss gap "
+          f"{rss_gap} KiB; per name {per_entry:.2f}; per digest {per_file:.2f}; per directory "
+          f"{per_dir:.2f} (floor {floor_per_dir:.2f})")
+
+
+def write_armhf(w, q, armcap, layout, r, checks):
+    w("## armhf: the device's figures")
+    w("")
+    w("The armhf release program (`build/armhf-release`, preset `armhf-release`) under "
+      "`qemu-arm -L /usr/arm-linux-gnueabihf -cpu MODEL`, with the counting plugin "
+      "`bench/insn_count.c`: every guest instruction that runs adds one to its translated "
+      "block's counter (an inline add per instruction, so a block left early counts only "
+      "what ran), and at exit the counts are summed by the file mapped at each block's host "
+      "address. The plugin is built against `qemu-plugin.h` from the Debian source package "
+      "of the installed qemu-user, which bench/run fetches with apt into `build/qemu-plugin` "
+      "(never committed). Guest instructions are user mode only: the kernel's work for the "
+      "system calls is not in them.")
+    w("")
+    w("BoringSSL on 32-bit ARM Linux chooses its SHA-256 code at start-up from the CPU "
+      "features it sees: it reads `/proc/cpuinfo` (and gives up on every feature when that "
+      "file does not read), takes `getauxval(AT_HWCAP)` (falling back to `/proc/self/auxv`, "
+      "then to cpuinfo's `Features` line), clears NEON on a CPU known for broken NEON, and "
+      "only when NEON is there looks at `getauxval(AT_HWCAP2)` for the ARMv8 SHA-256 "
+      "instructions, falling back to cpuinfo's `Features` when HWCAP2 is 0. Under qemu-arm "
+      "7.2 the guest reads the host's `/proc/cpuinfo` (an x86 text without `Features`), so "
+      "bench/run binds a Cortex-A7's (`bench/cpuinfo-cortex-a7.txt`: neon, no sha2) over it. "
+      "What switches the path is then qemu's CPU model, through the auxiliary vector it "
+      "builds; a cpuinfo fixture alone switches it only when HWCAP2 is 0 (a fixture listing "
+      "sha2 on a cortex-a7 model turns the ARMv8 path on, and the emulated cortex-a7 then "
+      "has no such instructions). `bench/armcap.c`, linked to the same library, prints what "
+      "the library chose (`OPENSSL_armcap_P`: bit 0 NEON, bit 4 ARMv8 SHA-256):")
+    w("")
+    sha_bytes = (layout["files"] + 1) * 4096
+    w("| path | qemu `-cpu` | what the library saw and chose | instructions per byte (libcrypto, "
+      "16,777,215-byte file minus empty file) | empty work directory | full bound | of which "
+      "libcrypto | ld.so | the program | libc |")
+    w("|---|---|---|---|---|---|---|---|---|---|")
+    per_byte = {}
+    for key, title, cpu in PATHS:
+        big_t, big_i = q[f"{key}.digest-{BIG}"]
+        zero_t, zero_i = q[f"{key}.digest-0"]
+        ipb = (image_sum(big_i, "libcrypto") - image_sum(zero_i, "libcrypto")) / BIG
+        per_byte[key] = ipb
+        e_t, _ = q[f"{key}.empty"]
+        f_t, f_i = q[f"{key}.names-2048"]
+        w(f"| {title} | `{cpu}` | `{armcap[key]}` | **{ipb:.2f}** | {e_t:,} | {f_t:,} | "
+          f"{image_sum(f_i, 'libcrypto'):,} | {image_sum(f_i, 'ld-linux'):,} | "
+          f"{image_sum(f_i, 'pl904-profile'):,} | {image_sum(f_i, 'libc.so'):,} |")
+    w("")
+    w("The three paths differ as their code does: about 30 instructions per byte for the "
+      "integer code, 24 for NEON (the message schedule in NEON registers, the rounds in "
+      "integer ones), under 2 for the ARMv8 SHA-256 instructions; so the path did switch.")
+    if "neon.empty.again" in q and "neon.names-2048.again" in q:
+        a, b = q["neon.empty"][0], q["neon.empty.again"][0]
+        c, d = q["neon.names-2048"][0], q["neon.names-2048.again"][0]
+        w(f"Repeatability (NEON path, two runs): empty work directory {a:,} and {b:,} "
+          f"({b - a:+,}); full bound {c:,} and {d:,} ({d - c:+,}). What varies is the "
+          "parsing of /proc texts whose numbers change from run to run.")
+    w("")
+    # Estimate for a Cortex-A7 at 1.2 GHz.
+    base_ld = image_sum(q["neon.print_line"][1], "ld-linux") if "neon.print_line" in q else 0
+    calls = r["summary"]["names-2048.program"]["total"]
+    w("### Estimate: the full bound on a Cortex-A7 at 1.2 GHz")
+    w("")
+    w("Method: cycles = bytes digested × published cycles per byte of the path + the other "
+      "instructions × an assumed cycles per instruction, divided by 1.2 GHz. The bytes "
+      f"digested at the full bound are {sha_bytes:,} (2,015 files of 4 KiB and `.deviceID`). "
+      "The other instructions are the run's guest instructions outside libcrypto, less the "
+      "loader's work for the shared libcrypto that the device's static build does not do "
+      "(the loader's count is replaced by a one-line C program's, "
+      f"{base_ld:,}). Two ends for each term:")
+    w("")
+    w("- SHA-256, low end: the published figure (sources below). No published SHA-256 "
+      "cycles-per-byte figure for a Cortex-A7 was found; the Cortex-A8 figures of the same "
+      "code are used, and they are optimistic for the A7, whose pipeline pairs fewer "
+      "instructions than the A8's. High end: every libcrypto instruction of the run at one "
+      "cycle each (no pairing at all), or the published figure where that is more.")
+    w(f"- The rest: {REST_CPI[0]} to {REST_CPI[1]} cycles per instruction (an assumption for an "
+      "in-order core with partial dual issue, cache misses included; not a published figure).")
+    w(f"- Not included: the kernel's share of the {calls:,} system calls and the copies out "
+      "of the page cache, which a user-mode count cannot see.")
+    w("")
+    w("| path | SHA-256 cycles per byte used (low end) | libcrypto instructions | other "
+      "instructions | estimate at 1.2 GHz |")
+    w("|---|---|---|---|---|")
+    for key, title, _ in PATHS:
+        f_t, f_i = q[f"{key}.names-2048"]
+        crypto = image_sum(f_i, "libcrypto")
+        other = f_t - crypto - image_sum(f_i, "ld-linux") + base_ld
+        cpb, _ = CPB_SOURCES[key]
+        low = (sha_bytes * cpb + other * REST_CPI[0]) / A7_HZ
+        high = (max(sha_bytes * cpb, crypto * 1.0) + other * REST_CPI[1]) / A7_HZ
+        note = ("" if key != "armv8" else " (a Cortex-A7 has no ARMv8 instructions: what an "
+                "ARMv8 core running this 32-bit program would take at 1.2 GHz)")
+        w(f"| {title} | {cpb} | {crypto:,} | {other:,} | **{ms(low):.0f}–{ms(high):.0f} ms**{note} |")
+    w("")
+    w("The device (a Cortex-A7) takes the NEON path. Sources of the cycles-per-byte figures:")
+    w("")
+    for key, title, _ in PATHS:
+        cpb, source = CPB_SOURCES[key]
+        w(f"- {title}: {cpb} cycles/byte, {source}.")
+    w("- BoringSSL's armhf library carries the same module (its identification string reads "
+      "\"SHA256 block transform for ARMv4/NEON/ARMv8, CRYPTOGAMS\").")
+    w("")
 
 
 if __name__ == "__main__":

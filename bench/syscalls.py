@@ -17,6 +17,15 @@
       Calls that concern nothing below WORK_DIR go to "other" (start-up,
       libraries, /proc, output). Must run while the tree still exists: an
       object's kind is looked up on disk.
+
+  syscalls.py floor-check WORK_DIR LINE_LENGTH FILE
+      FILE from `strace -y -o FILE` of bench/floor (all calls traced). Checks
+      that, after the C library's start-up, the floor makes exactly the calls
+      the program's rules require and nothing else, in order: the device
+      facts, the writer search, the database's lstat, the walk (compared
+      with the tree on disk: every listed directory, every name, every
+      digest) and one write of LINE_LENGTH bytes. Prints the calls it saw as
+      JSON; exits 1, naming the first call out of place, when they differ.
 """
 
 import json
@@ -157,6 +166,184 @@ def classify(root, files):
     }
 
 
+SMALL_FLAGS = {"O_RDONLY", "O_NOFOLLOW", "O_CLOEXEC"}
+DIGEST_FLAGS = {"O_RDONLY", "O_NONBLOCK", "O_NOCTTY", "O_CLOEXEC"}
+DIGEST_LIMIT = 16777215
+DEPTH_LIMIT = 4
+
+
+def parse_trace(name):
+    calls = []
+    with open(name, errors="replace") as f:
+        for line in f:
+            match = LINE.match(line.rstrip("\n"))
+            if match:
+                calls.append((match.group("name"), split_args(match.group("args")),
+                              match.group("result")))
+    return calls
+
+
+def expected_walk(root):
+    """The listed directories of the tree and, for each, its names and the
+    names of the files the walk digests, by the program's rules."""
+    plugin = root + "/agent-plugin"
+    listed, pending = {}, [(root, 0)]
+    while pending:
+        directory, depth = pending.pop()
+        names, digests = set(os.listdir(directory)), set()
+        for name in names:
+            path = directory + "/" + name
+            st = os.lstat(path)
+            if stat.S_ISREG(st.st_mode) and st.st_size <= DIGEST_LIMIT:
+                digests.add(name)
+            elif (stat.S_ISDIR(st.st_mode) and depth <= DEPTH_LIMIT and
+                  (path == plugin or path.startswith(plugin + "/") or name.startswith(".vrr_"))):
+                pending.append((path, depth + 1))
+        listed[directory] = {"names": names, "digests": digests}
+    return listed
+
+
+class Mismatch(Exception):
+    pass
+
+
+def floor_check(root, line_length, name):
+    calls = parse_trace(name)
+    start = next((i for i, (call, args, _) in enumerate(calls)
+                  if call == "openat" and len(args) > 1 and
+                  unquote(args[1]) == "/proc/sys/kernel/random/boot_id"), None)
+    if start is None:
+        raise Mismatch("no open of boot_id: the floor's work never started")
+    startup = Counter(call for call, _, _ in calls[:start])
+    main, at = calls[start:], [0]
+    seen = Counter()
+
+    def peek():
+        return main[at[0]] if at[0] < len(main) else ("<end>", [], "")
+
+    def take(call, check=lambda args, result: True, what=""):
+        got = peek()
+        if got[0] != call or not check(got[1], got[2]):
+            raise Mismatch(f"call {start + at[0] + 1}: wanted {call} {what}, got "
+                           f"{got[0]}({', '.join(got[1])[:160]}) = {got[2][:60]}")
+        at[0] += 1
+        seen[call] += 1
+        return got
+
+    def flags(arg):
+        return set(arg.split("|"))
+
+    def read_to_end(fd_text, chunk, what):
+        while True:
+            _, args, result = take("read", lambda a, r: a[0] == fd_text and a[2] == str(chunk),
+                                   f"of {chunk} bytes on {what}")
+            if int(result.split()[0]) <= 0:
+                break
+        take("close", lambda a, r: a[0] == fd_text, f"of {what}")
+
+    def opened_fd(result):
+        return None if result.startswith("-1") else result.split()[0]
+
+    def read_small(path):
+        _, _, result = take("openat", lambda a, r: a[0].startswith("AT_FDCWD") and
+                            unquote(a[1]) == path and flags(a[2]) == SMALL_FLAGS, path)
+        fd = opened_fd(result)
+        if fd is not None:
+            read_to_end(fd, 4096, path)
+        return fd is not None
+
+    def digest(base, path, relative):
+        want = DIGEST_FLAGS | ({"O_NOFOLLOW"} if relative else set())
+        _, _, result = take("openat", lambda a, r: a[0].startswith(base) and
+                            unquote(a[1]) == path and flags(a[2]) == want, f"digest {path}")
+        fd = opened_fd(result)
+        if fd is not None:
+            read_to_end(fd, 8192, path)
+
+    # Device facts.
+    read_small("/proc/sys/kernel/random/boot_id")
+    read_small("/sys/class/net/eth0/address")
+    wlan0 = peek()[0] == "openat" and unquote(peek()[1][1]) == "/sys/class/net/wlan0/address"
+    if wlan0:
+        read_small("/sys/class/net/wlan0/address")
+    take("getuid")
+    read_small("/proc/uptime")
+    digest("AT_FDCWD", root + "/.deviceID", False)
+    # Writer search.
+    _, _, result = take("getppid")
+    pid, examined = int(result.split()[0]), 0
+    while pid >= 2 and peek()[0] == "openat" and unquote(peek()[1][1]) == f"/proc/{pid}/stat":
+        examined += 1
+        read_small(f"/proc/{pid}/stat")
+        read_small(f"/proc/{pid}/status")
+        take("newfstatat", lambda a, r: unquote(a[1]) == f"/proc/{pid}/exe" and a[3] == "0",
+             "stat of exe")
+        _, args, _ = take("readlink", lambda a, r: unquote(a[0]) == f"/proc/{pid}/exe")
+        read_small(f"/proc/{pid}/cmdline")
+        if peek()[0] == "openat" and unquote(peek()[1][1]) == f"/proc/{pid}/exe":
+            digest("AT_FDCWD", f"/proc/{pid}/exe", False)
+            break
+        # The next ancestor is the one whose stat the floor opens next.
+        pid = -1
+        nxt = peek()
+        if nxt[0] == "openat":
+            m = re.match(r"^/proc/(\d+)/stat$", unquote(nxt[1][1]) or "")
+            if m:
+                pid = int(m.group(1))
+    if examined > 24:
+        raise Mismatch(f"{examined} ancestors examined, more than 24")
+    # Database member.
+    take("newfstatat", lambda a, r: a[0].startswith("AT_FDCWD") and
+         unquote(a[1]) == root + "/agent.db" and a[3] == "AT_SYMLINK_NOFOLLOW", "lstat of agent.db")
+    # The walk.
+    want = expected_walk(root)
+    listed = {}
+    while peek()[0] == "openat":
+        _, args, result = take("openat", lambda a, r: a[0].startswith("AT_FDCWD") and
+                               "O_DIRECTORY" in flags(a[2]), "of a directory")
+        path = unquote(args[1])
+        fd = opened_fd(result)
+        if fd is None or path not in want:
+            raise Mismatch(f"directory {path} opened but not to be listed")
+        queried = path != root
+        if ("O_NOFOLLOW" in flags(args[2])) != queried:
+            raise Mismatch(f"directory {path} opened with the wrong flags {args[2]}")
+        if queried:
+            take("newfstatat", lambda a, r: a[0] == fd and unquote(a[1]) == "" and
+                 "AT_EMPTY_PATH" in a[3], f"identity check of {path}")
+        reads = 0
+        while True:
+            _, _, result = take("getdents64", lambda a, r: a[0] == fd, f"on {path}")
+            reads += 1
+            if int(result.split()[0]) <= 0:
+                break
+        names, digests = set(), set()
+        while peek()[0] == "newfstatat" and peek()[1][0] == fd:
+            _, args, _ = take("newfstatat", lambda a, r: a[3] == "AT_SYMLINK_NOFOLLOW",
+                              f"query of a name in {path}")
+            name = unquote(args[1])
+            names.add(name)
+            if peek()[0] == "openat" and peek()[1][0] == fd:
+                digest(fd, name, True)
+                digests.add(name)
+        take("close", lambda a, r: a[0] == fd, f"of {path}")
+        if names != want[path]["names"] or digests != want[path]["digests"]:
+            raise Mismatch(f"{path}: queried {sorted(names ^ want[path]['names'])[:5]} or digested "
+                           f"{sorted(digests ^ want[path]['digests'])[:5]} against the tree")
+        listed[path] = reads
+    if set(listed) != set(want):
+        raise Mismatch(f"directories not listed: {sorted(set(want) - set(listed))[:5]}")
+    take("write", lambda a, r: a[0].startswith("1") and a[2] == str(line_length) and
+         r.split()[0] == str(line_length), f"of {line_length} bytes to standard output")
+    take("exit_group")
+    if at[0] != len(main):
+        raise Mismatch(f"calls after exit_group: {main[at[0]][0]}")
+    return {"exact": True, "startup": dict(startup), "startup_total": sum(startup.values()),
+            "work": dict(seen), "work_total": sum(seen.values()),
+            "ancestors_examined": examined, "listed_directories": len(listed),
+            "directory_reads": sum(listed.values()), "wlan0_read": wlan0}
+
+
 def summary(name):
     calls, total = {}, None
     with open(name) as f:
@@ -176,6 +363,12 @@ def main(argv):
         print(json.dumps(summary(argv[2])))
     elif len(argv) >= 4 and argv[1] == "classify":
         print(json.dumps(classify(argv[2].rstrip("/") or "/", argv[3:])))
+    elif len(argv) == 5 and argv[1] == "floor-check":
+        try:
+            print(json.dumps(floor_check(argv[2].rstrip("/"), int(argv[3]), argv[4])))
+        except Mismatch as problem:
+            print(json.dumps({"exact": False, "problem": str(problem)}))
+            sys.exit(1)
     else:
         raise SystemExit(__doc__)
 
