@@ -32,6 +32,9 @@ void setup_namespace();
 // The command that starts the program: the program itself, or the emulator
 // wrapper (which execs the emulator, keeping the pid) followed by it.
 std::vector<std::string> program_command();
+// Whether the program runs under an emulator or under valgrind, which
+// reserve address space and take time of their own.
+bool program_is_wrapped();
 
 struct RunOptions {
     // Executables started in order before the program, each the parent of

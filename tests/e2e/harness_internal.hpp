@@ -18,7 +18,14 @@ struct HarnessPaths {
     std::string uptime;
     std::string boot_id;
     std::string check_profile;
+    std::string memcheck;  // valgrind, when the program runs under it
 };
+
+// Where memcheck writes its log of one run of the program (valgrind puts
+// the pid for %p), and the problems that the logs of the last run show.
+std::string memcheck_log_pattern();
+std::vector<std::string> memcheck_problems();
+void remove_memcheck_logs();
 
 HarnessPaths& paths();
 

@@ -11,8 +11,8 @@ namespace {
 class MemoryExhaustion : public E2eTest {};
 
 TEST_F(MemoryExhaustion, EndsWithTheFailureLineAtEveryLimit) {
-    if (program_command().size() > 1) {
-        GTEST_SKIP() << "the emulator reserves address space of its own";
+    if (program_is_wrapped()) {
+        GTEST_SKIP() << "an emulator or valgrind reserves address space of its own";
     }
     // Many entries with long names make the document and its text large.
     const std::string plugin = "/data/w/agent-plugin";

@@ -5,22 +5,79 @@
 // outcome is checked byte for byte, a success line also by
 // tools/check-profile, the tool the program's users run on captured lines.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include "harness_internal.hpp"
 
 namespace e2e {
+
+std::string memcheck_log_pattern() { return paths().dir + "/log/memcheck.%p"; }
+
+void remove_memcheck_logs() {
+    DIR* logs = opendir((paths().dir + "/log").c_str());
+    if (logs == nullptr) return;
+    while (const dirent* entry = readdir(logs)) {
+        if (std::strncmp(entry->d_name, "memcheck.", 9) == 0) {
+            unlinkat(dirfd(logs), entry->d_name, 0);
+        }
+    }
+    closedir(logs);
+}
+
+std::vector<std::string> memcheck_problems() {
+    std::vector<std::string> problems;
+    DIR* logs = opendir((paths().dir + "/log").c_str());
+    if (logs == nullptr) return {"memcheck: no log directory"};
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(logs)) {
+        if (std::strncmp(entry->d_name, "memcheck.", 9) == 0) names.emplace_back(entry->d_name);
+    }
+    closedir(logs);
+    if (names.empty()) problems.push_back("memcheck: the run left no log");
+    for (const std::string& name : names) {
+        const std::string log_path = paths().dir + "/log/" + name;
+        const std::string log = read_file(log_path);
+        const auto complain = [&](const std::string& what) {
+            problems.push_back("memcheck (" + name + "): " + what + "\n" + log);
+        };
+        if (log.find("ERROR SUMMARY: 0 errors") == std::string::npos) complain("errors reported");
+        for (const char* kind : {"definitely lost: ", "indirectly lost: ", "possibly lost: "}) {
+            const std::size_t at = log.find(kind);
+            if (at != std::string::npos && log.compare(at + std::strlen(kind), 2, "0 ") != 0) {
+                complain(std::string("leak: ") + kind);
+            }
+        }
+        if (log.find("All heap blocks were freed") == std::string::npos &&
+            log.find("definitely lost: 0 bytes") == std::string::npos) {
+            complain("no leak summary");
+        }
+        // At exit only the three standard descriptors and the log itself,
+        // which valgrind lists as the process's own, may be open.
+        std::size_t at = 0;
+        while ((at = log.find("Open file descriptor ", at)) != std::string::npos) {
+            const std::size_t end = log.find('\n', at);
+            const std::string line = log.substr(at, end - at);
+            if (line.find(": " + log_path) == std::string::npos) complain("left open: " + line);
+            at = end;
+        }
+        if (log.find("FILE DESCRIPTORS: ") == std::string::npos) complain("no descriptor report");
+    }
+    return problems;
+}
 
 namespace {
 
@@ -40,6 +97,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PL904_SPAWN_LOG=" + paths().spawn_log};
     for (const std::string& entry : options.environment) env.push_back(entry);
     unlink(paths().spawn_log.c_str());
+    remove_memcheck_logs();
 
     std::vector<char*> c_argv;
     for (std::string& part : argv) c_argv.push_back(part.data());
@@ -62,6 +120,11 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         dup2(null_fd, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        // The program starts with the three standard descriptors only,
+        // whatever the test process holds (ctest's log, a caller's files).
+        if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+            for (int fd = 3; fd < 4096; ++fd) close(fd);
+        }
         if (options.gid >= 0) {
             if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0) _exit(120);
         }
@@ -118,6 +181,9 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
+    }
+    if (!paths().memcheck.empty()) {
+        for (const std::string& problem : memcheck_problems()) ADD_FAILURE() << problem;
     }
     return result;
 }

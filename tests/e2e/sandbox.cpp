@@ -76,6 +76,8 @@ void setup_namespace() {
     const std::string spawn = env_or_die("PL904_SPAWN_HELPER");
     p.check_profile = env_or_die("PL904_CHECK_PROFILE");
     const char* emulator = std::getenv("PL904_PROFILE_EMULATOR");
+    const char* memcheck = std::getenv("PL904_MEMCHECK");
+    if (memcheck != nullptr) p.memcheck = memcheck;
 
     if (unshare(CLONE_NEWNS) != 0) die("unshare(CLONE_NEWNS)");
     // Private before any mount, so that nothing propagates to the host.
@@ -127,8 +129,18 @@ void setup_namespace() {
 }
 
 std::vector<std::string> program_command() {
+    if (!paths().memcheck.empty()) {
+        // valgrind runs its tool in the same process: the pid and the
+        // parent stay those of the program.
+        return {paths().memcheck, "--tool=memcheck", "--leak-check=full",
+                "--show-leak-kinds=definite,indirect,possible",
+                "--errors-for-leak-kinds=definite,indirect,possible", "--track-fds=yes",
+                "--log-file=" + memcheck_log_pattern(), paths().program};
+    }
     if (paths().emulator.empty()) return {paths().program};
     return {paths().emulator, paths().program};
 }
+
+bool program_is_wrapped() { return program_command().size() > 1; }
 
 }  // namespace e2e
