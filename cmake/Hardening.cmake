@@ -22,10 +22,20 @@ endif()
 target_link_options(pl904_flags INTERFACE
     -Wl,-z,relro,-z,now -Wl,--gc-sections)
 
+
 if(PL904_SANITIZE)
     set(_pl904_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(pl904_flags INTERFACE ${_pl904_san})
     target_link_options(pl904_flags INTERFACE ${_pl904_san})
+endif()
+
+# clang's builds for 32-bit ARM link LLVM's libc++abi, whose
+# __cxa_end_cleanup overwrites r4 (src/platform/eh_cleanup_arm.cpp): every
+# executable then carries the mend, and the link sends the calls to it.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(PL904_ARM_EH_CLEANUP_MEND ON)
+else()
+    set(PL904_ARM_EH_CLEANUP_MEND OFF)
 endif()
 
 # Executables of the project: PIE and stripped in release builds. (The run
@@ -34,4 +44,9 @@ endif()
 function(pl904_finish_executable target)
     set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_link_options(${target} PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
+    if(PL904_ARM_EH_CLEANUP_MEND)
+        target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src/platform/eh_cleanup_arm.cpp")
+        target_link_options(${target} PRIVATE
+            "LINKER:--wrap=__cxa_end_cleanup" "LINKER:--wrap=_Unwind_Resume")
+    endif()
 endfunction()

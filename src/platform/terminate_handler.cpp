@@ -17,11 +17,15 @@ namespace __cxxabiv1 {
 std::terminate_handler __terminate_handler = std::abort;
 }  // namespace __cxxabiv1
 #elif defined(_LIBCPP_VERSION)
-// libc++abi keeps both default handlers in one object with the demangling
-// one (cxa_default_handlers.o); both are defined here so that the object is
-// never taken.
+// libc++abi keeps its three handler variables in one object with the
+// demangling handlers (cxa_default_handlers.o): all three are defined here,
+// so that nothing takes that object. The new handler keeps its default,
+// none: operator new then raises std::bad_alloc as before.
+#include <new>
+
 extern "C" {
 std::terminate_handler __cxa_terminate_handler = std::abort;
 void (*__cxa_unexpected_handler)() = std::abort;
+std::new_handler __cxa_new_handler = nullptr;
 }
 #endif
