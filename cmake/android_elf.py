@@ -79,7 +79,9 @@ Where it was read (bionic linker/linker.cpp and linker.h):
   (3) 6.0 warns for executables and rejects for apps targeting API 23+.
   (4) The kernel and the linker go by e_type == ET_DYN, not by this flag.
   (5) Current master also accepts DF_1_ORIGIN; the first release that does
-      is not established here, so it counts as warned from 5.0 on.
+      is not established here, so it counts as warned from 5.0 on. Likewise
+      the few tags newer linkers know (DT_RELR* from 11, DT_TLSDESC_*,
+      AArch64 ones) count as unknown: warned from 5.0 on.
 
 Removing an entry shifts the later ones up and fills the end with DT_NULL;
 no section or segment changes size or place. ELF32 and ELF64, little-endian
@@ -123,6 +125,7 @@ DT_NAMES = {
     20: "DT_PLTREL", 21: "DT_DEBUG", 22: "DT_TEXTREL", 23: "DT_JMPREL", 24: "DT_BIND_NOW",
     25: "DT_INIT_ARRAY", 26: "DT_FINI_ARRAY", 27: "DT_INIT_ARRAYSZ", 28: "DT_FINI_ARRAYSZ",
     29: "DT_RUNPATH", 30: "DT_FLAGS", 32: "DT_PREINIT_ARRAY", 33: "DT_PREINIT_ARRAYSZ",
+    35: "DT_RELRSZ", 36: "DT_RELR", 37: "DT_RELRENT",
     0x6000000F: "DT_ANDROID_REL", 0x60000010: "DT_ANDROID_RELSZ",
     0x60000011: "DT_ANDROID_RELA", 0x60000012: "DT_ANDROID_RELASZ",
     0x6FFFFEF5: "DT_GNU_HASH", 0x6FFFFFF9: "DT_RELACOUNT", 0x6FFFFFFA: "DT_RELCOUNT",
@@ -264,23 +267,22 @@ class Elf:
         for i in range(phnum):
             fields = self._unpack(self.phdr_format, phoff + i * phentsize)
             if self.is64:
-                p_type, _, p_offset, p_vaddr, _, p_filesz, p_memsz, _ = fields
+                p_type, _, p_offset, p_vaddr, _, p_filesz, _, _ = fields
             else:
-                p_type, p_offset, p_vaddr, _, p_filesz, p_memsz, _, _ = fields
-            self.segments.append((p_type, p_offset, p_vaddr, p_filesz, p_memsz))
+                p_type, p_offset, p_vaddr, _, p_filesz, _, _, _ = fields
+            self.segments.append((p_type, p_offset, p_vaddr, p_filesz))
         self.sections = []
         if shoff and shnum:
             for i in range(shnum):
                 fields = self._unpack(self.shdr_format, shoff + i * shentsize)
-                self.sections.append({"type": fields[1], "offset": fields[4], "size": fields[5],
-                                      "entsize": fields[9]})
+                self.sections.append({"type": fields[1], "size": fields[5], "entsize": fields[9]})
 
         dynamic = [s for s in self.segments if s[0] == PT_DYNAMIC]
         self.dyn_offset = None
         self.dyn_slots = 0
         self.entries = []  # (tag, value) up to the first DT_NULL
         if dynamic:
-            _, offset, _, filesz, _ = dynamic[0]
+            _, offset, _, filesz = dynamic[0]
             self.dyn_offset = offset
             size = struct.calcsize(self.dyn_format)
             self.dyn_slots = filesz // size
@@ -307,7 +309,7 @@ class Elf:
         return found[0] if found else None
 
     def file_offset(self, vaddr, size=1):
-        for p_type, p_offset, p_vaddr, p_filesz, _ in self.segments:
+        for p_type, p_offset, p_vaddr, p_filesz in self.segments:
             if p_type == PT_LOAD and p_vaddr <= vaddr and vaddr + size <= p_vaddr + p_filesz:
                 return vaddr - p_vaddr + p_offset
         raise ElfError("address 0x%x is not in the file" % vaddr)
@@ -389,8 +391,15 @@ def versioning_blocker(elf):
             if version & VER_HIDDEN:
                 return "the %s of %s is a hidden version" % (kind, elf.string(name))
             version &= ~VER_HIDDEN
-            known = needed_versions if shndx == 0 else defined_versions
-            if version > 1 and version not in known:
+            if version <= 1:
+                continue
+            if shndx != 0 and version in needed_versions:
+                # A copy of a library's variable: its libraries, looking for
+                # their own version of it, pass over it in 6.0+; unversioned
+                # they would not.
+                return "the definition of %s carries a needed version (a copy relocation)" % (
+                    elf.string(name))
+            if version not in (needed_versions if shndx == 0 else defined_versions):
                 return "the %s of %s names version index %d, which no table defines" % (
                     kind, elf.string(name), version)
     except ElfError as error:
@@ -460,7 +469,8 @@ def analyze(elf):
         elif tag in WARNED_BY:
             problems.append(Problem(what, warned=WARNED_BY[tag]))
         elif tag not in reported:
-            problems.append(Problem(what + " (no case in the linker)", warned=since(L50) & everywhere))
+            problems.append(Problem(what + " (not in the table of known tags)",
+                                    warned=since(L50) & everywhere))
         reported.add(tag)
 
     if versioning_problems:

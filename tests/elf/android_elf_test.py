@@ -16,17 +16,19 @@ TOOL = None
 
 DT = {"NULL": 0, "NEEDED": 1, "HASH": 4, "STRTAB": 5, "SYMTAB": 6, "STRSZ": 10, "SYMENT": 11,
       "RPATH": 15, "TEXTREL": 22, "RUNPATH": 29, "FLAGS": 30, "GNU_HASH": 0x6FFFFEF5,
-      "VERSYM": 0x6FFFFFF0, "FLAGS_1": 0x6FFFFFFB, "VERNEED": 0x6FFFFFFE,
+      "VERSYM": 0x6FFFFFF0, "FLAGS_1": 0x6FFFFFFB, "VERDEF": 0x6FFFFFFC,
+      "VERDEFNUM": 0x6FFFFFFD, "VERNEED": 0x6FFFFFFE,
       "VERNEEDNUM": 0x6FFFFFFF, "CHECKSUM": 0x6FFFFDF8}
 DF_TEXTREL, DF_BIND_NOW = 0x4, 0x8
 DF_1_NOW, DF_1_NODELETE, DF_1_PIE = 0x1, 0x8, 0x08000000
 ET_EXEC, ET_DYN = 2, 3
 EM_ARM, EM_AARCH64 = 40, 183
 
-STRINGS = ["libc.so", "libfoo.so", "libbar.so", "foo", "bar", "LIBFOO_1", "/opt/lib"]
+STRINGS = ["libc.so", "libfoo.so", "libbar.so", "foo", "bar", "LIBFOO_1", "/opt/lib",
+           "prog", "PROG_1"]
 # File offsets (which are also the addresses) of the tables.
-STRTAB, SYMTAB, HASH, GNU_HASH, VERSYM, VERNEED, DYNAMIC = (
-    0x100, 0x200, 0x280, 0x2C0, 0x300, 0x320, 0x400)
+STRTAB, SYMTAB, HASH, GNU_HASH, VERSYM, VERNEED, VERDEF, DYNAMIC = (
+    0x100, 0x200, 0x280, 0x2C0, 0x300, 0x320, 0x360, 0x400)
 
 
 def string_table():
@@ -42,10 +44,10 @@ def elf_image(entries, elf64=False, e_type=ET_DYN, versym=(0, 2, 1), verneed_fil
     and a PT_DYNAMIC holding ENTRIES and one DT_NULL. Entry values may name
     a table ("@HASH") or a string ("$libc.so"). Symbols: 1 is foo, an
     undefined reference; 2 is bar, a definition; VERSYM gives their versions
-    (2 is LIBFOO_1 of VERNEED_FILE)."""
+    (2 is LIBFOO_1 of VERNEED_FILE, 3 the program's own PROG_1)."""
     strtab, offsets = string_table()
     tables = {"@STRTAB": STRTAB, "@SYMTAB": SYMTAB, "@HASH": HASH, "@GNU_HASH": GNU_HASH,
-              "@VERSYM": VERSYM, "@VERNEED": VERNEED}
+              "@VERSYM": VERSYM, "@VERNEED": VERNEED, "@VERDEF": VERDEF}
     resolved = []
     for name, value in entries:
         tag = DT[name] if isinstance(name, str) else name
@@ -83,6 +85,11 @@ def elf_image(entries, elf64=False, e_type=ET_DYN, versym=(0, 2, 1), verneed_fil
     struct.pack_into("<HHH", image, VERSYM, *versym)
     struct.pack_into("<HHIII", image, VERNEED, 1, 1, offsets[verneed_file], 16, 0)
     struct.pack_into("<IHHII", image, VERNEED + 16, 0x0A4B1A21, 0, 2, offsets["LIBFOO_1"], 0)
+    # The base definition (index 1, the file's name) and PROG_1 (index 3).
+    struct.pack_into("<HHHHIII", image, VERDEF, 1, 1, 1, 1, 0x0007C9A7, 20, 28)
+    struct.pack_into("<II", image, VERDEF + 20, offsets["prog"], 0)
+    struct.pack_into("<HHHHIII", image, VERDEF + 28, 1, 0, 3, 1, 0x07C9A6D1, 20, 0)
+    struct.pack_into("<II", image, VERDEF + 48, offsets["PROG_1"], 0)
     for i, (tag, value) in enumerate(resolved):
         struct.pack_into(dyn_format, image, DYNAMIC + dyn_size * i, tag, value)
     return bytes(image)
@@ -115,6 +122,7 @@ def base(*changes, drop=(), elf64=False):
 
 
 VERSIONS = [("VERSYM", "@VERSYM"), ("VERNEED", "@VERNEED"), ("VERNEEDNUM", 1)]
+OWN_VERSIONS = [("VERDEF", "@VERDEF"), ("VERDEFNUM", 2)]
 
 # name, entries, image options, the problems check reports (a text each
 # line must hold), and the tags mend removes, or None when it must refuse.
@@ -144,6 +152,14 @@ CASES = [
       "of foo is a hidden version", "DT_VERNEEDNUM"], None),
     ("reference to an undeclared version", base(*VERSIONS), {"versym": (0, 3, 1)},
      ["cannot be mended: the reference of foo names version index 3", "DT_VERNEEDNUM"], None),
+    ("versions of its own", base(*VERSIONS, *OWN_VERSIONS), {"versym": (0, 2, 3)},
+     ["DT_VERNEED 0x320: warned about by Android 5.0-5.1; mend removes", "DT_VERNEEDNUM"],
+     ("VERSYM", "VERNEED", "VERNEEDNUM", "VERDEF", "VERDEFNUM")),
+    ("hidden definition", base(*VERSIONS, *OWN_VERSIONS), {"versym": (0, 2, 0x8003)},
+     ["cannot be mended: the definition of bar is a hidden version", "DT_VERNEEDNUM"], None),
+    ("copy of a library's variable", base(*VERSIONS), {"versym": (0, 2, 2)},
+     ["cannot be mended: the definition of bar carries a needed version (a copy relocation)",
+      "DT_VERNEEDNUM"], None),
     ("text relocations", base(("TEXTREL", 0)), {},
      ["DT_TEXTREL (text relocations): rejected by Android 7.0 and later and warned about by "
       "Android 4.4-6.0; not mendable"], None),
@@ -152,9 +168,9 @@ CASES = [
     ("run path", base(("RUNPATH", "$/opt/lib")), {},
      ["DT_RUNPATH 0x2e: warned about by Android 5.0-6.0; not mendable"], None),
     ("old run path", base(("RPATH", "$/opt/lib")), {},
-     ["DT_RPATH 0x2e (no case in the linker): warned about by Android 5.0 and later"], None),
+     ["DT_RPATH 0x2e (not in the table of known tags): warned about by Android 5.0 and later"], None),
     ("unknown tag", base(("CHECKSUM", 0x1234)), {},
-     ["tag 0x6ffffdf8 0x1234 (no case in the linker): warned about by Android 5.0 and later"],
+     ["tag 0x6ffffdf8 0x1234 (not in the table of known tags): warned about by Android 5.0 and later"],
      None),
     ("nodelete flag", base(("FLAGS_1", DF_1_NOW | DF_1_NODELETE)), {},
      ["DT_FLAGS_1 0x9 has DF_1_NODELETE: warned about by Android 5.0-5.1; not mendable"], None),
