@@ -22,6 +22,13 @@ endif()
 target_link_options(pl904_flags INTERFACE
     -Wl,-z,relro,-z,now -Wl,--gc-sections)
 
+# Android's linkers before 6.0 look symbols up through DT_HASH only. The
+# NDK's clang links both tables below API level 23; the ARM cross builds,
+# whose program stands in for the Android one, do the same, so that
+# cmake/android_elf.py mends both programs alike (it drops DT_GNU_HASH).
+if(PL904_ANDROID_ELF)
+    target_link_options(pl904_flags INTERFACE -Wl,--hash-style=both)
+endif()
 
 if(PL904_SANITIZE)
     set(_pl904_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""cmake/android_elf.py on small executables made here, one per kind of
+dynamic entry that Android's linkers treat differently.
+
+    android_elf_test.py TOOL
+"""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = None
+
+DT = {"NULL": 0, "NEEDED": 1, "HASH": 4, "STRTAB": 5, "SYMTAB": 6, "STRSZ": 10, "SYMENT": 11,
+      "RPATH": 15, "TEXTREL": 22, "RUNPATH": 29, "FLAGS": 30, "GNU_HASH": 0x6FFFFEF5,
+      "VERSYM": 0x6FFFFFF0, "FLAGS_1": 0x6FFFFFFB, "VERDEF": 0x6FFFFFFC,
+      "VERDEFNUM": 0x6FFFFFFD, "VERNEED": 0x6FFFFFFE,
+      "VERNEEDNUM": 0x6FFFFFFF, "CHECKSUM": 0x6FFFFDF8}
+DF_TEXTREL, DF_BIND_NOW = 0x4, 0x8
+DF_1_NOW, DF_1_NODELETE, DF_1_PIE = 0x1, 0x8, 0x08000000
+ET_EXEC, ET_DYN = 2, 3
+EM_ARM, EM_AARCH64 = 40, 183
+
+STRINGS = ["libc.so", "libfoo.so", "libbar.so", "foo", "bar", "LIBFOO_1", "/opt/lib",
+           "prog", "PROG_1"]
+# File offsets (which are also the addresses) of the tables.
+STRTAB, SYMTAB, HASH, GNU_HASH, VERSYM, VERNEED, VERDEF, DYNAMIC = (
+    0x100, 0x200, 0x280, 0x2C0, 0x300, 0x320, 0x360, 0x400)
+
+
+def string_table():
+    table, offsets = b"\0", {}
+    for s in STRINGS:
+        offsets[s] = len(table)
+        table += s.encode() + b"\0"
+    return table, offsets
+
+
+def elf_image(entries, elf64=False, e_type=ET_DYN, versym=(0, 2, 1), verneed_file="libfoo.so"):
+    """An executable with one PT_LOAD over the whole file (address = offset)
+    and a PT_DYNAMIC holding ENTRIES and one DT_NULL. Entry values may name
+    a table ("@HASH") or a string ("$libc.so"). Symbols: 1 is foo, an
+    undefined reference; 2 is bar, a definition; VERSYM gives their versions
+    (2 is LIBFOO_1 of VERNEED_FILE, 3 the program's own PROG_1)."""
+    strtab, offsets = string_table()
+    tables = {"@STRTAB": STRTAB, "@SYMTAB": SYMTAB, "@HASH": HASH, "@GNU_HASH": GNU_HASH,
+              "@VERSYM": VERSYM, "@VERNEED": VERNEED, "@VERDEF": VERDEF}
+    resolved = []
+    for name, value in entries:
+        tag = DT[name] if isinstance(name, str) else name
+        if isinstance(value, str):
+            value = tables[value] if value.startswith("@") else offsets[value[1:]]
+        resolved.append((tag, value))
+    resolved.append((0, 0))
+
+    dyn_format = "<QQ" if elf64 else "<II"
+    dyn_size = struct.calcsize(dyn_format)
+    size = DYNAMIC + dyn_size * len(resolved)
+    image = bytearray(size)
+    if elf64:
+        image[0:16] = b"\x7fELF\x02\x01\x01" + bytes(9)
+        struct.pack_into("<HHIQQQIHHHHHH", image, 16, e_type, EM_AARCH64, 1, 0, 64, 0, 0,
+                         64, 56, 2, 64, 0, 0)
+        struct.pack_into("<IIQQQQQQ", image, 64, 1, 5, 0, 0, 0, size, size, 0x1000)
+        struct.pack_into("<IIQQQQQQ", image, 120, 2, 6, DYNAMIC, DYNAMIC, DYNAMIC,
+                         size - DYNAMIC, size - DYNAMIC, 8)
+    else:
+        image[0:16] = b"\x7fELF\x01\x01\x01" + bytes(9)
+        struct.pack_into("<HHIIIIIHHHHHH", image, 16, e_type, EM_ARM, 1, 0, 52, 0, 0x5000400,
+                         52, 32, 2, 40, 0, 0)
+        struct.pack_into("<IIIIIIII", image, 52, 1, 0, 0, 0, size, size, 5, 0x1000)
+        struct.pack_into("<IIIIIIII", image, 84, 2, DYNAMIC, DYNAMIC, DYNAMIC,
+                         size - DYNAMIC, size - DYNAMIC, 6, 4)
+    image[STRTAB:STRTAB + len(strtab)] = strtab
+    for i, (name, shndx) in enumerate((("foo", 0), ("bar", 7)), start=1):
+        if elf64:
+            struct.pack_into("<IBBHQQ", image, SYMTAB + 24 * i, offsets[name], 0x12, 0, shndx, 0, 0)
+        else:
+            struct.pack_into("<IIIBBH", image, SYMTAB + 16 * i, offsets[name], 0, 0, 0x12, 0, shndx)
+    struct.pack_into("<IIIIII", image, HASH, 1, 3, 1, 0, 2, 0)
+    struct.pack_into("<IIII", image, GNU_HASH, 1, 1, 1, 6)
+    struct.pack_into("<HHH", image, VERSYM, *versym)
+    struct.pack_into("<HHIII", image, VERNEED, 1, 1, offsets[verneed_file], 16, 0)
+    struct.pack_into("<IHHII", image, VERNEED + 16, 0x0A4B1A21, 0, 2, offsets["LIBFOO_1"], 0)
+    # The base definition (index 1, the file's name) and PROG_1 (index 3).
+    struct.pack_into("<HHHHIII", image, VERDEF, 1, 1, 1, 1, 0x0007C9A7, 20, 28)
+    struct.pack_into("<II", image, VERDEF + 20, offsets["prog"], 0)
+    struct.pack_into("<HHHHIII", image, VERDEF + 28, 1, 0, 3, 1, 0x07C9A6D1, 20, 0)
+    struct.pack_into("<II", image, VERDEF + 48, offsets["PROG_1"], 0)
+    for i, (tag, value) in enumerate(resolved):
+        struct.pack_into(dyn_format, image, DYNAMIC + dyn_size * i, tag, value)
+    return bytes(image)
+
+
+def dynamic_entries(image, elf64=False):
+    dyn_format = "<QQ" if elf64 else "<II"
+    size = struct.calcsize(dyn_format)
+    return [struct.unpack_from(dyn_format, image, offset)
+            for offset in range(DYNAMIC, len(image), size)]
+
+
+BASE = [("NEEDED", "$libc.so"), ("NEEDED", "$libfoo.so"), ("HASH", "@HASH"),
+        ("STRTAB", "@STRTAB"), ("SYMTAB", "@SYMTAB"), ("STRSZ", 64), ("SYMENT", 16),
+        ("FLAGS", DF_BIND_NOW), ("FLAGS_1", DF_1_NOW)]
+
+
+def base(*changes, drop=(), elf64=False):
+    """BASE with the entries named in DROP left out and CHANGES appended or,
+    for FLAGS and FLAGS_1, put in place."""
+    entries = [e for e in BASE if e[0] not in drop]
+    if elf64:
+        entries = [("SYMENT", 24) if e[0] == "SYMENT" else e for e in entries]
+    for name, value in changes:
+        if name in ("FLAGS", "FLAGS_1"):
+            entries = [(n, value if n == name else v) for n, v in entries]
+        else:
+            entries.append((name, value))
+    return entries
+
+
+VERSIONS = [("VERSYM", "@VERSYM"), ("VERNEED", "@VERNEED"), ("VERNEEDNUM", 1)]
+OWN_VERSIONS = [("VERDEF", "@VERDEF"), ("VERDEFNUM", 2)]
+
+# name, entries, image options, the problems check reports (a text each
+# line must hold), and the tags mend removes, or None when it must refuse.
+CASES = [
+    ("clean", base(), {}, [], ()),
+    ("pie flag", base(("FLAGS_1", DF_1_NOW | DF_1_PIE)), {},
+     ["has DF_1_PIE: warned about by Android 5.0-7.1; mend clears DF_1_PIE"], ()),
+    ("gnu hash beside hash", base(("GNU_HASH", "@GNU_HASH")), {},
+     ["DT_GNU_HASH 0x2c0: warned about by Android 5.0-5.1; mend removes DT_GNU_HASH"],
+     ("GNU_HASH",)),
+    ("gnu hash alone", base(("GNU_HASH", "@GNU_HASH"), drop=("HASH",)), {},
+     ["no DT_HASH, only DT_GNU_HASH: rejected by Android 4.4-5.1",
+      "DT_GNU_HASH 0x2c0: warned about by Android 5.0-5.1; cannot be mended: there is no DT_HASH"],
+     None),
+    ("no hash table", base(drop=("HASH",)), {},
+     ["no DT_HASH and no DT_GNU_HASH: rejected by Android 4.4 and later"], None),
+    ("versioning", base(*VERSIONS), {},
+     ["DT_VERNEED 0x320: warned about by Android 5.0-5.1; mend removes the symbol-versioning",
+      "DT_VERNEEDNUM 0x1: warned about by Android 5.0-5.1; mend removes"],
+     ("VERSYM", "VERNEED", "VERNEEDNUM")),
+    ("versions from a library not needed", base(*VERSIONS), {"verneed_file": "libbar.so"},
+     ["DT_VERNEED 0x320: warned about by Android 5.0-5.1; cannot be mended: versions are "
+      "needed from libbar.so, which is not a DT_NEEDED entry",
+      "DT_VERNEEDNUM 0x1: warned about by Android 5.0-5.1; cannot be mended"], None),
+    ("hidden versioned reference", base(*VERSIONS), {"versym": (0, 0x8002, 1)},
+     ["DT_VERNEED 0x320: warned about by Android 5.0-5.1; cannot be mended: the reference "
+      "of foo is a hidden version", "DT_VERNEEDNUM"], None),
+    ("reference to an undeclared version", base(*VERSIONS), {"versym": (0, 3, 1)},
+     ["cannot be mended: the reference of foo names version index 3", "DT_VERNEEDNUM"], None),
+    ("versions of its own", base(*VERSIONS, *OWN_VERSIONS), {"versym": (0, 2, 3)},
+     ["DT_VERNEED 0x320: warned about by Android 5.0-5.1; mend removes", "DT_VERNEEDNUM"],
+     ("VERSYM", "VERNEED", "VERNEEDNUM", "VERDEF", "VERDEFNUM")),
+    ("hidden definition", base(*VERSIONS, *OWN_VERSIONS), {"versym": (0, 2, 0x8003)},
+     ["cannot be mended: the definition of bar is a hidden version", "DT_VERNEEDNUM"], None),
+    ("copy of a library's variable", base(*VERSIONS), {"versym": (0, 2, 2)},
+     ["cannot be mended: the definition of bar carries a needed version (a copy relocation)",
+      "DT_VERNEEDNUM"], None),
+    ("text relocations", base(("TEXTREL", 0)), {},
+     ["DT_TEXTREL (text relocations): rejected by Android 7.0 and later and warned about by "
+      "Android 4.4-6.0; not mendable"], None),
+    ("text relocation flag", base(("FLAGS", DF_BIND_NOW | DF_TEXTREL)), {},
+     ["DT_FLAGS 0xc has DF_TEXTREL (text relocations): rejected by Android 7.0 and later"], None),
+    ("run path", base(("RUNPATH", "$/opt/lib")), {},
+     ["DT_RUNPATH 0x2e: warned about by Android 5.0-6.0; not mendable"], None),
+    ("old run path", base(("RPATH", "$/opt/lib")), {},
+     ["DT_RPATH 0x2e (not in the table of known tags): warned about by Android 5.0 and later"], None),
+    ("unknown tag", base(("CHECKSUM", 0x1234)), {},
+     ["tag 0x6ffffdf8 0x1234 (not in the table of known tags): warned about by Android 5.0 and later"],
+     None),
+    ("nodelete flag", base(("FLAGS_1", DF_1_NOW | DF_1_NODELETE)), {},
+     ["DT_FLAGS_1 0x9 has DF_1_NODELETE: warned about by Android 5.0-5.1; not mendable"], None),
+    ("undefined flags bit", base(("FLAGS", DF_BIND_NOW | 0x40)), {},
+     ["DT_FLAGS 0x48 has undefined bits 0x40: no ELF meaning, refused as unknown"], None),
+    ("not position-independent", base(), {"e_type": ET_EXEC},
+     ["e_type 2 is not ET_DYN (not a position-independent executable): rejected by Android "
+      "5.0 and later"], None),
+    ("what a current linker leaves", base(("FLAGS_1", DF_1_NOW | DF_1_PIE),
+                                          ("GNU_HASH", "@GNU_HASH"), *VERSIONS), {},
+     ["DF_1_PIE", "DT_GNU_HASH", "DT_VERNEED 0x320", "DT_VERNEEDNUM"],
+     ("GNU_HASH", "VERSYM", "VERNEED", "VERNEEDNUM")),
+    ("64-bit, what a current linker leaves",
+     base(("FLAGS_1", DF_1_NOW | DF_1_PIE), ("GNU_HASH", "@GNU_HASH"), *VERSIONS, elf64=True),
+     {"elf64": True},
+     ["has DF_1_PIE: warned about by Android 5.0-7.1", "DT_GNU_HASH", "DT_VERNEED 0x320",
+      "DT_VERNEEDNUM"], ("GNU_HASH", "VERSYM", "VERNEED", "VERNEEDNUM")),
+    ("64-bit text relocations", base(("TEXTREL", 0), elf64=True), {"elf64": True},
+     ["DT_TEXTREL (text relocations): rejected by Android 5.0 and later; not mendable"], None),
+]
+
+
+def run_tool(*args):
+    return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True)
+
+
+class AndroidElfTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, 0o755)
+        return path
+
+    def assert_lines(self, output, expected, path):
+        lines = output.splitlines()
+        self.assertEqual(len(lines), len(expected), output)
+        unmatched = list(lines)
+        for text in expected:
+            match = [line for line in unmatched if text in line]
+            self.assertTrue(match, "no line holds %r in:\n%s" % (text, output))
+            unmatched.remove(match[0])
+            self.assertTrue(match[0].startswith(path + ": "), match[0])
+
+    def test_check_and_mend(self):
+        for name, entries, options, problems, removed in CASES:
+            with self.subTest(name):
+                elf64 = options.get("elf64", False)
+                image = elf_image(entries, **options)
+                source = self.write("in", image)
+                target = os.path.join(self.tmp.name, "out")
+
+                checked = run_tool("check", source)
+                self.assertEqual(checked.returncode, 1 if problems else 0, checked.stdout)
+                self.assert_lines(checked.stdout, problems, source)
+
+                mended = run_tool("mend", source, target)
+                if removed is None:
+                    self.assertEqual(mended.returncode, 1, mended.stdout + mended.stderr)
+                    self.assertFalse(os.path.exists(target), "a refused mend leaves no file")
+                    self.assertIn("not mendable for Android's dynamic linker", mended.stderr)
+                    continue
+                self.assertEqual(mended.returncode, 0, mended.stderr)
+                with open(target, "rb") as f:
+                    result = f.read()
+                self.assertEqual(len(result), len(image))
+                self.assertEqual(result[:DYNAMIC], image[:DYNAMIC], "only the dynamic section changes")
+                self.assertEqual(os.stat(target).st_mode & 0o777, 0o755)
+                gone = {DT[tag] for tag in removed}
+                expected = [(tag, value & ~DF_1_PIE if tag == DT["FLAGS_1"] else value)
+                            for tag, value in dynamic_entries(image, elf64)
+                            if tag not in gone and tag != 0]
+                slots = len(dynamic_entries(image, elf64))
+                expected += [(0, 0)] * (slots - len(expected))
+                self.assertEqual(dynamic_entries(result, elf64), expected)
+                rechecked = run_tool("check", target)
+                self.assertEqual((rechecked.returncode, rechecked.stdout), (0, ""))
+
+    def test_refused_mend_removes_a_stale_output(self):
+        source = self.write("in", elf_image(base(("TEXTREL", 0))))
+        target = self.write("out", b"an earlier program")
+        self.assertEqual(run_tool("mend", source, target).returncode, 1)
+        self.assertFalse(os.path.exists(target))
+
+    def test_not_an_elf_file(self):
+        source = self.write("in", b"#!/bin/sh\necho hello\n" + bytes(64))
+        checked = run_tool("check", source)
+        self.assertEqual(checked.returncode, 1)
+        self.assertIn("not an ELF file", checked.stderr)
+        target = os.path.join(self.tmp.name, "out")
+        self.assertEqual(run_tool("mend", source, target).returncode, 1)
+        self.assertFalse(os.path.exists(target))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: android_elf_test.py TOOL")
+    TOOL = sys.argv.pop(1)
+    unittest.main()
