@@ -1,6 +1,6 @@
-// A mend of LLVM 14's libc++abi on 32-bit ARM (the runtime of NDK r25c's
-// c++_static, and of Debian's libc++ 14 that the armhf-libcxx build tests
-// with). The compiler ends every cleanup (a destructor run while an
+// A mend of LLVM 14's libc++abi on 32-bit ARM: Debian's libc++ 14, which
+// the armhf-libcxx build tests with, and NDK r25c's c++_static, built from
+// LLVM 14 sources too. The compiler ends every cleanup (a destructor run while an
 // exception passes) with a call to __cxa_end_cleanup, which must leave all
 // registers as they were and go on unwinding with _Unwind_Resume. Its ARM
 // version there saves the return address and restores it through r4, so

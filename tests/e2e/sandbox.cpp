@@ -132,7 +132,9 @@ std::vector<std::string> program_command() {
     if (!paths().memcheck.empty()) {
         // valgrind runs its tool in the same process: the pid and the
         // parent stay those of the program.
-        return {paths().memcheck, "--tool=memcheck", "--leak-check=full",
+        // No gdbserver: its files in /tmp are named by pid, which every
+        // test's PID namespace repeats, under another user at times.
+        return {paths().memcheck, "--tool=memcheck", "--vgdb=no", "--leak-check=full",
                 "--show-leak-kinds=definite,indirect,possible",
                 "--errors-for-leak-kinds=definite,indirect,possible", "--track-fds=yes",
                 "--log-file=" + memcheck_log_pattern(), paths().program};
