@@ -11,7 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "io/small_file.hpp"
 #include "process/process_record.hpp"
+#include "support/faults.hpp"
 #include "support/test_support.hpp"
 #include "workdir/database.hpp"
 #include "workdir/inventory.hpp"
@@ -70,6 +72,44 @@ const DescriptorCase kCases[] = {
          }
          EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }),
                    "inventory exceeds bounded profile");
+     }},
+    // Only a fault reaches these paths.
+    {"walk_inventory_directory_not_the_one_queried",
+     [](const TempDir& dir) {
+         pl904_test::make_dir(dir.at("agent-plugin"));
+         pl904_test::write_file(dir.at("agent-plugin/p"), "p");
+         // The identity check of agent-plugin, the walk's only fstat.
+         pl904_test::lie_in_next_fstat();
+         EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }), "directory unavailable");
+     }},
+    {"read_small_file_out_of_memory",
+     [](const TempDir& dir) {
+         pl904_test::write_file(dir.at("f"), pl904_test::patterned_bytes(20000));
+         int failed = 0;
+         for (long allowed = 0; allowed < 16; ++allowed) {
+             const int before = pl904_test::open_descriptor_count();
+             const std::string failure = pl904_test::failure_with_allocations(
+                 allowed, [&] { pl904::read_small_file(dir.at("f"), 65536); });
+             if (failure == "std::bad_alloc") ++failed;
+             EXPECT_EQ(pl904_test::open_descriptor_count(), before) << allowed << " allowed";
+         }
+         EXPECT_GT(failed, 0);
+     }},
+    {"walk_inventory_out_of_memory_while_listing",
+     [](const TempDir& dir) {
+         pl904_test::make_dir(dir.at("agent-plugin"));
+         for (int i = 0; i < 40; ++i) {
+             pl904_test::write_file(dir.at("agent-plugin/name-of-some-length-" + std::to_string(i)), "");
+         }
+         int failed = 0;
+         for (long allowed = 0; allowed < 200; ++allowed) {
+             const int before = pl904_test::open_descriptor_count();
+             const std::string failure =
+                 pl904_test::failure_with_allocations(allowed, [&] { walk(dir.path()); });
+             if (failure == "std::bad_alloc") ++failed;
+             EXPECT_EQ(pl904_test::open_descriptor_count(), before) << allowed << " allowed";
+         }
+         EXPECT_GT(failed, 0);
      }},
     {"database_facts_present",
      [](const TempDir& dir) {

@@ -41,6 +41,25 @@ std::vector<std::string> first_words(std::size_t count) {
     return words;
 }
 
+// A stat line whose fields after ") " are separated by `separator` alone.
+std::string joined_stat_line(const std::string& separator) {
+    std::string text = "4321 (bash) ";
+    const std::vector<std::string> words = kernel_words();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += separator;
+        text += words[i];
+    }
+    return text;
+}
+
+// The kernel's words from field 5 on, space-separated.
+std::string tail_words() {
+    const std::vector<std::string> words = kernel_words();
+    std::string text;
+    for (std::size_t i = 2; i < words.size(); ++i) text += words[i] + " ";
+    return text;
+}
+
 std::vector<std::string> with_word(std::size_t index, const std::string& value) {
     std::vector<std::string> words = kernel_words();
     words[index] = value;
@@ -62,7 +81,9 @@ class ParseStatText : public testing::TestWithParam<StatCase> {};
 
 TEST_P(ParseStatText, TakesStatePpidAndStartTicksAfterTheLastParenthesis) {
     const StatCase& c = GetParam();
+    alarm(10);
     const pl904::StatFields fields = parse_stat_text(c.text);
+    alarm(0);
     EXPECT_EQ(fields.complete, c.complete);
     EXPECT_EQ(fields.state, c.state);
     EXPECT_EQ(fields.ppid, c.ppid);
@@ -110,6 +131,25 @@ INSTANTIATE_TEST_SUITE_P(
                  4300, 987654},
         StatCase{"runs_of_white_space", "9 (sh)  D\t 4300 \v1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 555\n",
                  true, 'D', 4300, 555},
+        // Each white space byte alone separates the fields.
+        StatCase{"tab_separated", joined_stat_line("\t"), true, 'S', 4300, 987654},
+        StatCase{"line_feed_separated", joined_stat_line("\n"), true, 'S', 4300, 987654},
+        StatCase{"vertical_tab_separated", joined_stat_line("\v"), true, 'S', 4300, 987654},
+        StatCase{"form_feed_separated", joined_stat_line("\f"), true, 'S', 4300, 987654},
+        StatCase{"carriage_return_separated", joined_stat_line("\r"), true, 'S', 4300, 987654},
+        StatCase{"19_words_then_white_space", stat_line("bash", first_words(19)) + " \t\v\f\r\n",
+                 false, 0, 0, 0},
+        // The fields begin two bytes past the ")": the byte after it is
+        // skipped whatever it is, and the next one begins the state word.
+        StatCase{"byte_after_parenthesis_skipped", "4321 (bash)XR 4300 " + tail_words(), true,
+                 'R', 4300, 987654},
+        StatCase{"second_byte_begins_the_state", "4321 (bash) ZR 4300 " + tail_words(), true,
+                 'Z', 4300, 987654},
+        // Base 10, not taken from the text: a leading zero is no octal.
+        StatCase{"startticks_leading_zero_is_decimal", stat_line("bash", with_word(19, "010")),
+                 true, 'S', 4300, 10},
+        StatCase{"startticks_hex_prefix_is_zero", stat_line("bash", with_word(19, "0x1f")), true,
+                 'S', 4300, 0},
         StatCase{"parenthesis_is_last_byte", "4321 (bash)", false, 0, 0, 0},
         StatCase{"parenthesis_then_one_space", "4321 (bash) ", false, 0, 0, 0},
         StatCase{"empty_text", "", false, 0, 0, 0}),
@@ -128,7 +168,11 @@ class ParseStatusUids : public testing::TestWithParam<UidCase> {};
 
 TEST_P(ParseStatusUids, ReadsTheFirstUidLineAsStreamExtractionDoes) {
     const UidCase& c = GetParam();
+    // A reader that loses its place in the text would go round for ever:
+    // the alarm ends the test instead.
+    alarm(10);
     const pl904::StatusUids uids = parse_status_uids(c.text);
+    alarm(0);
     EXPECT_EQ(uids.uid, c.uid);
     EXPECT_EQ(uids.euid, c.euid);
 }
