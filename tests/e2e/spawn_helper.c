@@ -9,12 +9,20 @@
  * When PL904_SPAWN_EXIT_EARLY equals a copy's argv[0] (its path as it was
  * started), that copy exits with status 0 right after starting its child,
  * without waiting for it: an ancestor that goes away during the run.
+ *
+ * When PL904_SPAWN_BIND_AT equals a copy's argv[0], that copy bind-mounts
+ * fixture files over its own /proc entries before it starts its child:
+ * PL904_SPAWN_BIND lists them as NAME=PATH, separated by commas (stat=F
+ * puts F over /proc/<its pid>/stat). It runs in the test's private mount
+ * namespace, so the program sees the fixtures and the host nothing. A
+ * mount that fails ends the copy with status 124.
  */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +55,30 @@ static void log_self(void) {
     }
 }
 
+static int bind_fixtures(const char* self) {
+    const char* at = getenv("PL904_SPAWN_BIND_AT");
+    const char* list = getenv("PL904_SPAWN_BIND");
+    if (at == NULL || list == NULL || strcmp(at, self) != 0) {
+        return 0;
+    }
+    char specs[4096];
+    snprintf(specs, sizeof specs, "%s", list);
+    for (char* spec = strtok(specs, ","); spec != NULL; spec = strtok(NULL, ",")) {
+        char* path = strchr(spec, '=');
+        if (path == NULL) {
+            return -1;
+        }
+        *path++ = '\0';
+        char target[256];
+        snprintf(target, sizeof target, "/proc/self/%s", spec);
+        if (mount(path, target, NULL, MS_BIND, NULL) != 0) {
+            fprintf(stderr, "spawn helper: bind %s over %s: %s\n", path, target, strerror(errno));
+            return -1;
+        }
+    }
+    return 0;
+}
+
 static int exits_early(const char* self) {
     const char* early = getenv("PL904_SPAWN_EXIT_EARLY");
     return early != NULL && early[0] != '\0' && strcmp(early, self) == 0;
@@ -58,6 +90,9 @@ int main(int argc, char** argv) {
         return 127;
     }
     log_self();
+    if (bind_fixtures(argv[0]) != 0) {
+        return 124;
+    }
     pid_t child = fork();
     if (child < 0) {
         return 126;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,229 @@ TEST_F(Capability, NeedsARootWriterARootDatabaseAndARootCaller) {
         EXPECT_EQ(top_member_text(json, "caller_root_owner0_supported"), c.written);
         EXPECT_EQ(top_member_text(json, "writer") == kNoWriterText, !c.writer);
     }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// ---- the search's bounds in a PID namespace of the run's own ----
+
+// unshare makes a PID namespace whose first process (pid 1) runs the rest
+// of the chain: the next ancestor named is that pid 1, the one after it pid
+// 2, and so on, with a /proc of the namespace's own.
+const std::vector<std::string> kNewPidNamespace = {"/usr/bin/unshare", "--pid", "--fork",
+                                                   "--mount-proc"};
+
+std::vector<std::string> in_new_pid_namespace(const std::vector<std::string>& chain) {
+    std::vector<std::string> ancestors = kNewPidNamespace;
+    ancestors.insert(ancestors.end(), chain.begin(), chain.end());
+    return ancestors;
+}
+
+class WriterBounds : public E2eTest {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        make_dir("/data/w");
+        install_spawn_copy("/data/w/agent_host1");
+        install_spawn_copy("/data/w/relay");
+    }
+
+    static std::string writer_of(const std::vector<std::string>& ancestors) {
+        RunOptions options;
+        options.ancestors = ancestors;
+        options.timeout_seconds = 120;
+        const RunResult result = run_profile("/data/w", "SN", options);
+        rapidjson::Document profile;
+        expect_success(result, profile);
+        return top_member_text(json_text(result), "writer");
+    }
+};
+
+TEST_F(WriterBounds, Pid1IsNeverExaminedPid2Is) {
+    {
+        SCOPED_TRACE("the accepted writer is pid 1, the program's parent");
+        const std::string writer = writer_of(in_new_pid_namespace({"/data/w/agent_host1"}));
+        const std::vector<SpawnRecord> log = spawn_log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].pid, 1);
+        EXPECT_EQ(writer, kNoWriterText);
+    }
+    {
+        SCOPED_TRACE("the accepted writer is pid 2");
+        const std::string writer =
+            writer_of(in_new_pid_namespace({"/data/w/relay", "/data/w/agent_host1"}));
+        const std::vector<SpawnRecord> log = spawn_log();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1].pid, 2);
+        EXPECT_NE(writer.find("{\"pid\":2,"), std::string::npos) << writer;
+        EXPECT_NE(writer.find("\"exe_sha256\":\"" + file_sha256("/data/w/agent_host1") + "\""),
+                  std::string::npos)
+            << writer;
+    }
+}
+
+TEST_F(WriterBounds, TheWalkStopsAtAParentPidOf1) {
+    // relay (pid 2) is refused; its parent is pid 1, which is not examined
+    // although it is an accepted writer.
+    const std::string writer =
+        writer_of(in_new_pid_namespace({"/data/w/agent_host1", "/data/w/relay"}));
+    const std::vector<SpawnRecord> log = spawn_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].pid, 1);
+    EXPECT_EQ(writer, kNoWriterText);
+}
+
+// Acceptance looks at the exe link alone: what a process calls itself in its
+// argv[0] (bash's exec -a sets it, in the same process) counts for nothing.
+TEST_F(WriterBounds, AcceptanceLooksAtTheExeLinkNotTheCommandLine) {
+    const auto named = [](const std::string& argv0, const std::string& executable) {
+        return std::vector<std::string>{"/bin/bash", "-c", "exec -a '" + argv0 + "' \"$0\" \"$@\"",
+                                        executable};
+    };
+    {
+        SCOPED_TRACE("an accepted writer started as /system/bin/sh");
+        const std::string writer = writer_of(named("/system/bin/sh", "/data/w/agent_host1"));
+        const std::vector<SpawnRecord> log = spawn_log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(writer.find("{\"pid\":" + std::to_string(log[0].pid) + ","), std::string::npos)
+            << writer;
+        EXPECT_NE(writer.find("\"exe_path\":\"/data/w/agent_host1\""), std::string::npos) << writer;
+    }
+    {
+        SCOPED_TRACE("a refused program started as /data/w/agent_host1");
+        install_spawn_copy("/data/w/sh");
+        EXPECT_EQ(writer_of(named("/data/w/agent_host1", "/data/w/sh")), kNoWriterText);
+    }
+}
+
+// ---- read limits of an examined ancestor's /proc files ----
+
+// A stat line of exactly `size` bytes: parent pid 1 (the search stops after
+// it) and start time 4242, the command name padded to the size.
+std::string stat_fixture(std::size_t size) {
+    const std::string tail =
+        ") S 1 1 1 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n";
+    const std::string head = "1000 (";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// A status text of exactly `size` bytes with real uid 4242 and effective
+// uid 4343, padded by lines after it.
+std::string status_fixture(std::size_t size) {
+    std::string text = "Name:\tagent_host1\nUid:\t4242\t4343\t4242\t4242\n";
+    while (text.size() < size) {
+        const std::size_t room = size - text.size();
+        text += room >= 8 ? "Pad:\t" + std::string(std::min<std::size_t>(room, 100) - 6, 'p') + "\n"
+                          : std::string(room, '\n');
+    }
+    return text;
+}
+
+class AncestorReadLimits : public E2eTest {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        make_dir("/data/w");
+        install_spawn_copy("/data/w/agent_host1");
+    }
+
+    // A run under the accepted writer, whose /proc/<pid>/NAME shows the
+    // fixture's bytes.
+    static RunResult run_with_fixture(const std::string& name, const std::string& bytes) {
+        const std::string fixture = harness_dir() + "/fx/" + name + "-fixture";
+        write_file(fixture, bytes);
+        RunOptions options;
+        options.ancestors = {"/data/w/agent_host1"};
+        options.environment = {"PL904_SPAWN_BIND_AT=/data/w/agent_host1",
+                               "PL904_SPAWN_BIND=" + name + "=" + fixture};
+        return run_profile("/data/w", "SN", options);
+    }
+};
+
+TEST_F(AncestorReadLimits, StatIsReadUpTo8192Bytes) {
+    const RunResult at_limit = run_with_fixture("stat", stat_fixture(8192));
+    rapidjson::Document profile;
+    expect_success(at_limit, profile);
+    EXPECT_EQ(profile["writer"]["startticks"].GetUint64(), 4242u) << "the fixture was read";
+    expect_failure(run_with_fixture("stat", stat_fixture(8193)), "oversize input");
+}
+
+TEST_F(AncestorReadLimits, StatusIsReadUpTo16384Bytes) {
+    const RunResult at_limit = run_with_fixture("status", status_fixture(16384));
+    rapidjson::Document profile;
+    expect_success(at_limit, profile);
+    EXPECT_EQ(profile["writer"]["uid"].GetUint(), 4242u) << "the fixture was read";
+    EXPECT_EQ(profile["writer"]["euid"].GetUint(), 4343u);
+    expect_failure(run_with_fixture("status", status_fixture(16385)), "oversize input");
+}
+
+TEST_F(AncestorReadLimits, CmdlineIsReadUpTo16384Bytes) {
+    // The writer's command line is its own path, the program's command and
+    // the program's arguments, each ended by a NUL: the serial number pads
+    // it to the size.
+    const auto run_with_cmdline = [](std::size_t size) {
+        std::size_t others = std::string("/data/w/agent_host1").size() + 1;
+        for (const std::string& part : program_command()) others += part.size() + 1;
+        others += std::string("--profile").size() + 1 + std::string("/data/w").size() + 1;
+        RunOptions options;
+        options.ancestors = {"/data/w/agent_host1"};
+        return run_profile("/data/w", std::string(size - others - 1, 's'), options);
+    };
+    rapidjson::Document profile;
+    expect_success(run_with_cmdline(16384), profile);
+    EXPECT_GE(profile["writer"]["pid"].GetInt(), 2) << "the writer was found";
+    expect_failure(run_with_cmdline(16385), "oversize input");
+}
+
+// ---- the capability flag's user ids ----
+
+class CapabilityUids : public E2eTest {
+protected:
+    void SetUp() override {
+        E2eTest::SetUp();
+        make_dir("/data/w");
+        write_file("/data/w/agent.db", "db", 0600);
+        install_spawn_copy("/data/w/agent_host1");
+    }
+};
+
+TEST_F(CapabilityUids, TheProgramsRealUidCounts) {
+    // Under a root writer, a set-user-id root relay started as user 12345
+    // runs the program with real uid 12345 and effective uid 0.
+    install_spawn_copy("/data/w/relay");
+    ASSERT_EQ(chmod("/data/w/relay", 04755), 0);
+    RunOptions options;
+    options.ancestors = {"/data/w/agent_host1", "/usr/bin/setpriv",
+                         "--reuid=" + std::to_string(kOtherUid),
+                         "--regid=" + std::to_string(kOtherGid), "--clear-groups", "/data/w/relay"};
+    options.timeout_seconds = 120;
+    const RunResult result = run_profile("/data/w", "SN", options);
+    rapidjson::Document profile;
+    ASSERT_NO_FATAL_FAILURE(expect_success(result, profile));
+    EXPECT_EQ(profile["uid"].GetUint(), static_cast<unsigned>(kOtherUid));
+    EXPECT_EQ(profile["writer"]["uid"].GetUint(), 0u) << "the root writer was found";
+    EXPECT_TRUE(profile["database"]["present"].GetBool());
+    EXPECT_FALSE(profile["caller_root_owner0_supported"].GetBool());
+}
+
+TEST_F(CapabilityUids, TheWritersRealUidCounts) {
+    // The writer runs with real uid 0 and effective uid 12345; the program,
+    // started from it through setpriv, as root wholly.
+    RunOptions options;
+    options.ancestors = {"/usr/bin/setpriv", "--euid=" + std::to_string(kOtherUid),
+                         "/data/w/agent_host1", "/usr/bin/setpriv", "--reuid=0"};
+    options.timeout_seconds = 120;
+    const RunResult result = run_profile("/data/w", "SN", options);
+    rapidjson::Document profile;
+    ASSERT_NO_FATAL_FAILURE(expect_success(result, profile));
+    EXPECT_EQ(profile["uid"].GetUint(), 0u);
+    EXPECT_EQ(profile["writer"]["uid"].GetUint(), 0u);
+    EXPECT_EQ(profile["writer"]["euid"].GetUint(), static_cast<unsigned>(kOtherUid));
+    EXPECT_TRUE(profile["caller_root_owner0_supported"].GetBool());
 }
 
 }  // namespace
