@@ -25,6 +25,13 @@ void write_in_place(const std::string& path, const std::string& content) {
 
 }  // namespace
 
+int run_command(const std::vector<std::string>& argv) {
+    std::vector<const char*> c_argv;
+    for (const std::string& arg : argv) c_argv.push_back(arg.c_str());
+    std::string output;
+    return run_tool(c_argv, open("/dev/null", O_RDONLY | O_CLOEXEC), true, output);
+}
+
 std::string file_sha256(const std::string& path) {
     // coreutils' sha256sum, independent of the program's own digest code.
     // The file goes in on standard input: given a name holding a line feed

@@ -107,6 +107,10 @@ using pl904_check::as_string;
 using pl904_check::find_entry;
 using pl904_check::inventory_paths;
 
+// Runs a command of the test's own (its output discarded) and returns its
+// exit status, -1 when it did not exit.
+int run_command(const std::vector<std::string>& argv);
+
 // Lowercase hexadecimal SHA-256 of a file, by the test's own code.
 std::string file_sha256(const std::string& path);
 

@@ -5,6 +5,7 @@
 // lstat and digest as the run's user (entry_values.hpp).
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -338,6 +339,7 @@ TEST_F(Inventory, FileTypesLinkFlagsAndDigests) {
         {"largest-digested", "file", false, true},
         {"one-byte-more", "file", false, false},
         {"subdir", "directory", false, false},
+        {"five-gib", "file", false, false},
     };
     make_dir(kWork);
     make_fifo(kWork + "/fifo");
@@ -350,6 +352,11 @@ TEST_F(Inventory, FileTypesLinkFlagsAndDigests) {
     make_symlink("nowhere", kWork + "/dangling");
     make_sparse_file(kWork + "/largest-digested", 16777215);
     make_sparse_file(kWork + "/one-byte-more", 16777216);
+    // Over 4 GiB: the size needs all 64 bits.
+    make_sparse_file(kWork + "/five-gib", 5ull << 30);
+    // Group ids that differ from the user ids, on a file and on a link.
+    change_owner(kWork + "/abc", 4242, 4343);
+    change_owner(kWork + "/link-to-file", 4444, 4545);
     if (make_null_device(kWork + "/chardev")) {
         cases.push_back({"chardev", "other", false, false});
     } else {
@@ -375,6 +382,65 @@ TEST_F(Inventory, FileTypesLinkFlagsAndDigests) {
     EXPECT_EQ((*find_entry(inventory, kWork + "/largest-digested"))["sha256"].GetStringLength(),
               64u);
     EXPECT_EQ((*find_entry(inventory, kWork + "/link-to-file"))["size"].GetUint64(), 3u);
+    EXPECT_EQ((*find_entry(inventory, kWork + "/five-gib"))["size"].GetUint64(), 5ull << 30);
+    EXPECT_EQ((*find_entry(inventory, kWork + "/abc"))["uid"].GetUint(), 4242u);
+    EXPECT_EQ((*find_entry(inventory, kWork + "/abc"))["gid"].GetUint(), 4343u);
+    EXPECT_EQ((*find_entry(inventory, kWork + "/link-to-file"))["gid"].GetUint(), 4545u);
+}
+
+// Unmounts a file system the test mounted, however the test leaves.
+struct UnmountOnExit {
+    std::string path;
+    ~UnmountOnExit() { umount2(path.c_str(), MNT_DETACH); }
+};
+
+// XFS numbers the inodes of its later allocation groups from 2^32 up: a
+// work directory there gives inode numbers that need all 64 bits, in the
+// entries and in the database member. (The image lives in the test's /data
+// and is mounted through a loop device that goes when the mount goes.)
+TEST_F(Inventory, InodeNumbersBeyond32BitsReachTheProfileInFull) {
+    constexpr std::uint64_t k32Bits = std::uint64_t{1} << 32;
+    if (access("/usr/sbin/mkfs.xfs", X_OK) != 0) GTEST_SKIP() << "no mkfs.xfs (xfsprogs)";
+    make_sparse_file("/data/xfs.img", std::uint64_t{4} << 40);
+    if (run_command({"/usr/sbin/mkfs.xfs", "-q", "-f", "-d", "agcount=5", "-l", "size=64m",
+                     "/data/xfs.img"}) != 0) {
+        GTEST_SKIP() << "mkfs.xfs failed";
+    }
+    make_dir("/data/xfs");
+    if (run_command({"/usr/bin/mount", "-t", "xfs", "-o", "loop", "/data/xfs.img", "/data/xfs"}) !=
+        0) {
+        GTEST_SKIP() << "this kernel or machine mounts no XFS image through a loop device";
+    }
+    const UnmountOnExit unmount{"/data/xfs"};
+    // New directories go to the allocation groups in turn.
+    std::string work_dir;
+    for (int i = 0; i < 10 && work_dir.empty(); ++i) {
+        const std::string dir = "/data/xfs/d" + std::to_string(i);
+        make_dir(dir);
+        struct stat status;
+        ASSERT_EQ(lstat(dir.c_str(), &status), 0);
+        if (static_cast<std::uint64_t>(status.st_ino) >= k32Bits) work_dir = dir;
+    }
+    ASSERT_FALSE(work_dir.empty()) << "no directory with an inode number of 2^32 or more";
+    write_file(work_dir + "/agent.db", "db", 0600);
+    write_file(work_dir + "/f", "f");
+    make_dir(work_dir + "/.vrr_a");
+    write_file(work_dir + "/.vrr_a/g", "g");
+
+    rapidjson::Document profile;
+    ASSERT_NO_FATAL_FAILURE(expect_success(run_profile(work_dir), profile));
+    std::vector<std::string> paths = inventory_paths(profile["inventory"]);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{work_dir + "/.vrr_a", work_dir + "/.vrr_a/g",
+                                               work_dir + "/agent.db", work_dir + "/f"}));
+    expect_entry_values(profile["inventory"]);
+    for (const rapidjson::Value& entry : profile["inventory"].GetArray()) {
+        EXPECT_GE(entry["stat_identity"]["ino"].GetUint64(), k32Bits) << as_string(entry["path"]);
+    }
+    struct stat database;
+    ASSERT_EQ(lstat((work_dir + "/agent.db").c_str(), &database), 0);
+    EXPECT_EQ(profile["database"]["ino"].GetUint64(), static_cast<std::uint64_t>(database.st_ino));
+    EXPECT_GE(profile["database"]["ino"].GetUint64(), k32Bits);
 }
 
 TEST_F(Inventory, UnreadableFileHasEmptyDigest) {
@@ -480,16 +546,20 @@ TEST_F(Inventory, WorkDirectoryThatCannotBeListedFails) {
     make_dir("/data/search-only", 0311);
     write_file("/data/plain-file", "x");
     make_symlink("/data/nowhere", "/data/dangling");
+    make_fifo("/data/fifo");
     const std::vector<Case> cases = {
         {"missing", "/data/none", false},
         {"a regular file", "/data/plain-file", false},
         {"a dangling link", "/data/dangling", false},
         {"unreadable", "/data/unreadable", true},
         {"searchable, not readable", "/data/search-only", true},
+        // Refused as no directory at once, never opened and waited on.
+        {"a FIFO", "/data/fifo", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const RunOptions options = c.other_user ? as_other_user() : RunOptions{};
+        RunOptions options = c.other_user ? as_other_user() : RunOptions{};
+        options.timeout_seconds = 20;
         expect_failure(run_profile(c.work_dir, "SN1", options), "directory unavailable");
     }
 }
