@@ -1,8 +1,15 @@
 // Command line, work directory rule, outcome lines and the profile text
 // itself: member order, string escapes and the double form.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.hpp"
@@ -67,6 +74,62 @@ TEST_F(CommandLine, StdoutReaderGoneStillExitsZero) {
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
+}
+
+// The program holds the file creation mask at 077 while it runs: a FIFO put
+// over /proc/uptime holds it in its read, and meanwhile the test reads the
+// mask from its /proc status.
+TEST_F(CommandLine, FileCreationMaskIs077WhileTheProgramRuns) {
+    make_dir("/data/w");
+    make_fifo("/data/uptime-fifo");
+    ASSERT_EQ(mount("/data/uptime-fifo", "/proc/uptime", nullptr, MS_BIND, nullptr), 0);
+    struct Unmount {
+        ~Unmount() { umount2("/proc/uptime", 0); }
+    } unmount;
+
+    std::string umask_line = "(not read)";
+    std::thread feeder([&umask_line] {
+        // A writer's non-blocking open succeeds once the program has the
+        // FIFO open for reading.
+        int fd = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = open("/data/uptime-fifo", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) return;
+        DIR* proc = opendir("/proc");
+        while (const dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+            const std::string base = std::string("/proc/") + entry->d_name;
+            const int cmdline_fd = open((base + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+            if (cmdline_fd < 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(cmdline_fd, buffer, sizeof buffer);
+            close(cmdline_fd);
+            if (n <= 0 || std::string(buffer, static_cast<std::size_t>(n)).find("SN-UMASK") ==
+                              std::string::npos) {
+                continue;
+            }
+            std::string status;
+            try {
+                status = read_file(base + "/status");
+            } catch (const std::exception&) {
+                continue;
+            }
+            const std::size_t at = status.find("Umask:");
+            if (at != std::string::npos) umask_line = status.substr(at, status.find('\n', at) - at);
+        }
+        if (proc != nullptr) closedir(proc);
+        const std::string uptime = "12.5 3.0\n";
+        if (write(fd, uptime.data(), uptime.size()) < 0) umask_line += " (uptime not written)";
+        close(fd);
+    });
+    const RunResult result = run_profile("/data/w", "SN-UMASK");
+    feeder.join();
+    rapidjson::Document profile;
+    expect_success(result, profile);
+    EXPECT_EQ(umask_line, "Umask:\t0077");
+    EXPECT_EQ(top_member_text(json_text(result), "uptime"), "12.5");
 }
 
 class ProfileText : public E2eTest {};

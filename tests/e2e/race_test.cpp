@@ -34,23 +34,33 @@ struct StopOnExit {
     }
 };
 
-class TreeSwappedUnderTheWalk : public E2eTest {};
+// Which directory of the tree is swapped with the link, again and again.
+struct SwapCase {
+    const char* name;
+    std::string directory;  // below the work directory, listed by the walk
+    std::string link;       // beside it: the link to the directory outside
+};
 
-TEST_F(TreeSwappedUnderTheWalk, NeverListsOrDigestsWhatALinkLeadsTo) {
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class TreeSwappedUnderTheWalk : public E2eTest, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(TreeSwappedUnderTheWalk, NeverListsOrDigestsWhatALinkLeadsTo) {
+    const SwapCase& c = GetParam();
     const std::string w = "/data/w";
-    make_dirs(w + "/agent-plugin/a/sub");
-    write_file(w + "/agent-plugin/a/f", "public file\n");
-    write_file(w + "/agent-plugin/a/sub/g", "public nested file\n");
+    const std::string a = w + "/" + c.directory;
+    const std::string swap = w + "/" + c.link;
+    make_dirs(a + "/sub");
+    write_file(a + "/f", "public file\n");
+    write_file(a + "/sub/g", "public nested file\n");
     make_dirs("/data/secret/sub");
     write_file("/data/secret/f", "secret file\n", 0600);
     write_file("/data/secret/sub/only-in-secret", "secret nested file\n", 0600);
-    make_symlink("/data/secret", w + "/agent-plugin/swap");
+    make_symlink("/data/secret", swap);
     const std::string secret_digest = file_sha256("/data/secret/f");
     const std::string secret_nested_digest = file_sha256("/data/secret/sub/only-in-secret");
     ASSERT_EQ(secret_digest.size(), 64u);
 
-    const std::string a = w + "/agent-plugin/a";
-    const std::string swap = w + "/agent-plugin/swap";
     const pid_t swapper = fork();
     ASSERT_GE(swapper, 0);
     if (swapper == 0) {
@@ -91,6 +101,16 @@ TEST_F(TreeSwappedUnderTheWalk, NeverListsOrDigestsWhatALinkLeadsTo) {
     }
     EXPECT_GT(successes + unavailable, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, TreeSwappedUnderTheWalk,
+    testing::Values(
+        // Listed from the plugin directory (depth 2).
+        SwapCase{"in_the_plugin_tree", "agent-plugin/a", "agent-plugin/swap"},
+        // Listed from the work directory itself (depth 1), the link beside
+        // it qualifying by its name too.
+        SwapCase{"below_the_work_directory", ".vrr_a", ".vrr_swap"}),
+    [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
