@@ -139,19 +139,26 @@ void empty_directory(const std::string& path) {
 std::string read_file(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail("open", path);
+    errno = 0;
+    const std::string content = read_to_end(fd);
+    const int error = errno;
+    close(fd);
+    if (error != 0) {
+        errno = error;
+        fail("read", path);
+    }
+    return content;
+}
+
+std::string read_to_end(int fd) {
     std::string content;
     char buffer[65536];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            fail("read", path);
-        }
-        if (n == 0) break;
+        if (n <= 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    close(fd);
     return content;
 }
 

@@ -34,5 +34,8 @@ void remove_tree(const std::string& path);
 void empty_directory(const std::string& path);
 // The whole content of a file, read plainly.
 std::string read_file(const std::string& path);
+// What a descriptor reads to its end (a pipe until its writers close it);
+// a read error ends it too.
+std::string read_to_end(int fd);
 
 }  // namespace pl904_check

@@ -105,12 +105,7 @@ inline std::vector<std::string> values_as(const std::vector<std::string>& paths,
         _exit(0);
     }
     close(out_pipe[1]);
-    std::string text;
-    char buffer[65536];
-    ssize_t n;
-    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string text = pl904_check::read_to_end(out_pipe[0]);
     close(out_pipe[0]);
     int status = 0;
     waitpid(child, &status, 0);

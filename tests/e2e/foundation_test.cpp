@@ -253,47 +253,44 @@ TEST_F(DoubleForm, NonFiniteUptimeFailsWithoutPrintingAProfile) {
 
 class WorkDirectory : public E2eTest {};
 
-TEST_F(WorkDirectory, DataItselfIsAWorkDirectoryWithDoubledSlashPaths) {
-    // /data/ holds only what this test puts there.
-    write_file("/data/.deviceID", "id-of-data");
-    write_file("/data/agent.db", "db");
-    make_dir("/data/agent-plugin");
-    write_file("/data/agent-plugin/p", "plugin");
-    const RunResult result = run_profile("/data/", "SN");
-    rapidjson::Document profile;
-    expect_success(result, profile);
-    const std::string json = json_text(result);
-    EXPECT_EQ(top_member_text(json, "work_dir"), "\"/data/\"");
-    EXPECT_EQ(top_member_text(json, "device_id_sha256"),
-              "\"" + file_sha256("/data/.deviceID") + "\"");
-    EXPECT_TRUE(profile["database"]["present"].GetBool());
-    std::vector<std::string> paths;
-    for (const auto& entry : profile["inventory"].GetArray()) {
-        paths.push_back(entry["path"].GetString());
+// A work directory that ends in "/" (also /data/ itself) is carried byte for
+// byte; the paths formed from it have "//" after it, which the file system
+// reads as one separator.
+TEST_F(WorkDirectory, FinalSlashIsKeptAndDoublesInDerivedPaths) {
+    const struct {
+        const char* work_dir;
+        const char* directory;  // as the test makes it
+        bool plugin;
+        std::vector<std::string> paths;  // sorted
+    } cases[] = {
+        // /data/ holds only what this test puts there.
+        {"/data/", "/data", true,
+         {"/data//.deviceID", "/data//agent-plugin", "/data//agent-plugin/p", "/data//agent.db"}},
+        {"/data/x/", "/data/x", false, {"/data/x//.deviceID", "/data/x//agent.db"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.work_dir);
+        const std::string dir = c.directory;
+        if (dir != "/data") make_dir(dir);
+        write_file(dir + "/.deviceID", "id of " + dir);
+        write_file(dir + "/agent.db", "db");
+        if (c.plugin) {
+            make_dir(dir + "/agent-plugin");
+            write_file(dir + "/agent-plugin/p", "plugin");
+        }
+        const RunResult result = run_profile(c.work_dir, "SN");
+        rapidjson::Document profile;
+        expect_success(result, profile);
+        const std::string json = json_text(result);
+        EXPECT_EQ(top_member_text(json, "work_dir"), "\"" + std::string(c.work_dir) + "\"");
+        EXPECT_EQ(top_member_text(json, "device_id_sha256"),
+                  "\"" + file_sha256(dir + "/.deviceID") + "\"");
+        EXPECT_TRUE(profile["database"]["present"].GetBool());
+        std::vector<std::string> paths = inventory_paths(profile["inventory"]);
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, c.paths);
+        empty_directory("/data");
     }
-    std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{"/data//.deviceID", "/data//agent-plugin",
-                                               "/data//agent-plugin/p", "/data//agent.db"}));
-}
-
-TEST_F(WorkDirectory, FinalSlashIsKept) {
-    make_dir("/data/x");
-    write_file("/data/x/agent.db", "db");
-    write_file("/data/x/.deviceID", "id-of-x");
-    const RunResult result = run_profile("/data/x/", "SN");
-    rapidjson::Document profile;
-    expect_success(result, profile);
-    const std::string json = json_text(result);
-    EXPECT_EQ(top_member_text(json, "work_dir"), "\"/data/x/\"");
-    EXPECT_EQ(top_member_text(json, "device_id_sha256"),
-              "\"" + file_sha256("/data/x/.deviceID") + "\"");
-    EXPECT_TRUE(profile["database"]["present"].GetBool());
-    std::vector<std::string> paths;
-    for (const auto& entry : profile["inventory"].GetArray()) {
-        paths.push_back(entry["path"].GetString());
-    }
-    std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{"/data/x//.deviceID", "/data/x//agent.db"}));
 }
 
 TEST_F(WorkDirectory, MissingDirectoryIsUnavailable) {

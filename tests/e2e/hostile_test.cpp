@@ -46,6 +46,15 @@ void expect_other(const rapidjson::Document& profile, const std::string& path, b
     EXPECT_FALSE(entry->HasMember("sha256"));
 }
 
+// A run while the test holds the FIFO open for writing and never writes.
+RunResult run_holding_open(const std::string& fifo, const std::string& work_dir) {
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(writer, 0) << fifo;
+    const RunResult result = run_profile(work_dir);
+    if (writer >= 0) close(writer);
+    return result;
+}
+
 class Hostile : public E2eTest {};
 
 TEST_F(Hostile, NamesWithAnyByteAreWrittenEscapedByteForByte) {
@@ -227,10 +236,7 @@ TEST_F(Hostile, DeviceIdFifoWithASilentWriterFinishesAtOnce) {
     const std::string w = "/data/w";
     make_dir(w);
     make_fifo(w + "/.deviceID");
-    const int writer = open((w + "/.deviceID").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    const RunResult result = run_profile(w);
-    close(writer);
+    const RunResult result = run_holding_open(w + "/.deviceID", w);
     expect_bounded(result);
     rapidjson::Document profile;
     expect_success(result, profile);
@@ -254,11 +260,8 @@ TEST_F(Hostile, SpecialFilesInThePluginTreeAreNeverOpened) {
         others.push_back("tty");
     }
     write_file(plugin + "/plain", "plain");
-    const int writer = open((plugin + "/held").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
 
-    const RunResult result = run_profile(w);
-    close(writer);
+    const RunResult result = run_holding_open(plugin + "/held", w);
     expect_bounded(result);
     rapidjson::Document profile;
     expect_success(result, profile);

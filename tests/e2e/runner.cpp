@@ -223,11 +223,7 @@ int run_tool(const std::vector<const char*>& argv, int input, bool with_errors,
     }
     close(input);
     close(out_pipe[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(out_pipe[0], buffer, sizeof buffer)) > 0) {
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
+    output += pl904_check::read_to_end(out_pipe[0]);
     close(out_pipe[0]);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
