@@ -80,6 +80,20 @@ static void digest_fd(int fd) {
     for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) digest_xor[i] ^= digest[i];
 }
 
+/* A digest that follows links, and never opens a device: the object is
+ * located with O_PATH, its type read through its /proc/self/fd link, and
+ * that same object opened for reading. */
+static void digest_followed(const char *path) {
+    const int place = open(path, O_PATH | O_CLOEXEC);
+    if (place < 0) return;
+    char same[64];
+    snprintf(same, sizeof same, "/proc/self/fd/%d", place);
+    struct stat status;
+    if (stat(same, &status) == 0 && !S_ISCHR(status.st_mode) && !S_ISBLK(status.st_mode))
+        digest_fd(open(same, kDigestFlags));
+    close(place);
+}
+
 static size_t trimmed(const char *text, size_t n) {
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
     return n;
@@ -94,7 +108,7 @@ static void device_facts(void) {
     read_small("/proc/uptime", text, sizeof text);
     char path[4096];
     snprintf(path, sizeof path, "%s/.deviceID", work_dir);
-    digest_fd(open(path, kDigestFlags));
+    digest_followed(path);
 }
 
 static int accepted_writer(const char *exe, size_t n) {
@@ -133,7 +147,7 @@ static void writer_search(void) {
         read_small(path, text, sizeof text);
         if (exe_length > 0 && accepted_writer(exe, (size_t)exe_length)) {
             snprintf(path, sizeof path, "/proc/%d/exe", pid);
-            digest_fd(open(path, kDigestFlags));
+            digest_followed(path);
             return;
         }
         if (examined == kSearchBound || ppid <= 1) return;

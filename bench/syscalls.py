@@ -260,6 +260,20 @@ def floor_check(root, line_length, name):
         if fd is not None:
             read_to_end(fd, 8192, path)
 
+    def digest_followed(path):
+        _, _, result = take("openat", lambda a, r: a[0].startswith("AT_FDCWD") and
+                            unquote(a[1]) == path and flags(a[2]) == {"O_PATH", "O_CLOEXEC"},
+                            f"locate {path}")
+        place = opened_fd(result)
+        if place is None:
+            return
+        same = f"/proc/self/fd/{place}"
+        _, args, result = take("newfstatat", lambda a, r: unquote(a[1]) == same and a[3] == "0",
+                               f"type of {path}")
+        if not result.startswith("-1") and "S_IFCHR" not in args[2] and "S_IFBLK" not in args[2]:
+            digest("AT_FDCWD", same, False)
+        take("close", lambda a, r: a[0] == place, f"of {path}'s place")
+
     # Device facts.
     read_small("/proc/sys/kernel/random/boot_id")
     read_small("/sys/class/net/eth0/address")
@@ -268,7 +282,7 @@ def floor_check(root, line_length, name):
         read_small("/sys/class/net/wlan0/address")
     take("getuid")
     read_small("/proc/uptime")
-    digest("AT_FDCWD", root + "/.deviceID", False)
+    digest_followed(root + "/.deviceID")
     # Writer search.
     _, _, result = take("getppid")
     pid, examined = int(result.split()[0]), 0
@@ -281,7 +295,7 @@ def floor_check(root, line_length, name):
         _, args, _ = take("readlink", lambda a, r: unquote(a[0]) == f"/proc/{pid}/exe")
         read_small(f"/proc/{pid}/cmdline")
         if peek()[0] == "openat" and unquote(peek()[1][1]) == f"/proc/{pid}/exe":
-            digest("AT_FDCWD", f"/proc/{pid}/exe", False)
+            digest_followed(f"/proc/{pid}/exe")
             break
         # The next ancestor is the one whose stat the floor opens next.
         pid = -1
