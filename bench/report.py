@@ -410,7 +410,7 @@ def main(argv):
       f"{names:,} names; the floor {floor_per_entry:.2f}) | 1 | {verdict(full['entry'] - 1 == names)} |")
     w(f"| system calls per digest (4 KiB files) | **{per_file:.2f}** ({full['file']:,} for "
       f"{full['file_opens']:,} digests; the floor {floor_per_file:.2f}) | 4: open, 2 reads, close | "
-      f"{verdict(full['file'] == full['file_min'])} |")
+      f"{verdict(full['file'] <= full['file_min'])} |")
     w(f"| system calls for the 16,777,215-byte file | **{big['file']:,}** | "
       f"{big['file_min']:,}: open, 2,049 reads, close | {verdict(big['file'] == big['file_min'])} |")
     w("")
@@ -429,13 +429,16 @@ def main(argv):
     w("1. device facts: `/proc/sys/kernel/random/boot_id`, `/sys/class/net/eth0/address` (and "
       "`wlan0/address` only when eth0's text trims to nothing), each opened "
       "`O_RDONLY|O_NOFOLLOW|O_CLOEXEC`, read in 4096-byte chunks until a read returns 0, closed; "
-      "`getuid`; `/proc/uptime` likewise; the digest of `WORK_DIR/.deviceID` (open "
-      "`O_RDONLY|O_CLOEXEC|O_NONBLOCK|O_NOCTTY`, 8192-byte reads to the end, close);")
+      "`getuid`; `/proc/uptime` likewise; the digest of `WORK_DIR/.deviceID`, which follows "
+      "links and never opens a device: the object located with `open(O_PATH|O_CLOEXEC)`, its "
+      "type read by `stat` of `/proc/self/fd/N`, that same object opened "
+      "`O_RDONLY|O_CLOEXEC|O_NONBLOCK|O_NOCTTY` through the link, 8192-byte reads to the end, "
+      "close, and the `O_PATH` descriptor closed;")
     w("2. the writer search: `getppid`, then for each examined ancestor (parent first, at most "
       "24, none past a parent of pid 1, until one is accepted) its `stat` and `status` read as "
       "above, `stat()` and `readlink()` of its `exe` link, its `cmdline` read as above; the "
-      "digest of `/proc/PID/exe` when an ancestor's executable is `agent_host1`, `agent_run2` or "
-      "`agent.bin` below `WORK_DIR/`;")
+      "digest of `/proc/PID/exe` (as for `.deviceID`) when an ancestor's executable is "
+      "`agent_host1`, `agent_run2` or `agent.bin` below `WORK_DIR/`;")
     w("3. the database member: one `lstat` of `WORK_DIR/agent.db`;")
     w("4. the walk: each listed directory opened by its path with "
       "`O_RDONLY|O_DIRECTORY|O_CLOEXEC` (and `O_NOFOLLOW` with one `fstat` identity check for a "

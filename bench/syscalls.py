@@ -262,12 +262,12 @@ def floor_check(root, line_length, name):
 
     def digest_followed(path):
         _, _, result = take("openat", lambda a, r: a[0].startswith("AT_FDCWD") and
-                            unquote(a[1]) == path and flags(a[2]) == {"O_PATH", "O_CLOEXEC"},
+                            unquote(a[1]) == path and flags(a[2]) == {"O_RDONLY", "O_PATH", "O_CLOEXEC"},
                             f"locate {path}")
         place = opened_fd(result)
         if place is None:
             return
-        same = f"/proc/self/fd/{place}"
+        same = f"/proc/self/fd/{place.split('<')[0]}"
         _, args, result = take("newfstatat", lambda a, r: unquote(a[1]) == same and a[3] == "0",
                                f"type of {path}")
         if not result.startswith("-1") and "S_IFCHR" not in args[2] and "S_IFBLK" not in args[2]:
