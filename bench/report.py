@@ -388,6 +388,13 @@ def main(argv):
     w("")
     w("| target | measured | limit | |")
     w("|---|---|---|---|")
+    # The stripped armhf release program (built by this run, C++ runtime
+    # linked in statically, libcrypto shared).
+    armhf_release = os.path.join(plot_dir, "..", "build", "armhf-release", "pl904-profile")
+    if os.path.exists(armhf_release):
+        size = os.path.getsize(armhf_release)
+        w(f"| stripped armhf release program, C++ runtime linked statically | **{size:,} bytes** | "
+          f"at most 80,000 bytes | {verdict(size <= 80000)} |")
 
     def ratio_row(title, key, limit):
         p, f = med[f"{key}.program"], med[f"{key}.floor"]
@@ -410,7 +417,7 @@ def main(argv):
       f"{names:,} names; the floor {floor_per_entry:.2f}) | 1 | {verdict(full['entry'] - 1 == names)} |")
     w(f"| system calls per digest (4 KiB files) | **{per_file:.2f}** ({full['file']:,} for "
       f"{full['file_opens']:,} digests; the floor {floor_per_file:.2f}) | 4: open, 2 reads, close | "
-      f"{verdict(full['file'] <= full['file_min'])} |")
+      f"{verdict(per_file <= 4.0)} |")
     w(f"| system calls for the 16,777,215-byte file | **{big['file']:,}** | "
       f"{big['file_min']:,}: open, 2,049 reads, close | {verdict(big['file'] == big['file_min'])} |")
     w("")
