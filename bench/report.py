@@ -353,7 +353,7 @@ def main(argv):
     w = L.append
     w("# Benchmarks")
     w("")
-    w("Written by `sudo bash bench/run` (see the README's Benchmarks section); do not edit by "
+    w("Written by `sudo bash bench/run` (see HACKING.md's Benchmarks section); do not edit by "
       "hand, run the script again. All figures below come from one run:")
     w("")
     w(f"- {env.get('date')} on {env.get('cpu')}, {env.get('cores')} cores, SHA extensions "
