@@ -22,7 +22,6 @@ namespace e2e {
 // Where the harness keeps its own files, outside /data: a tmpfs seen only
 // in this namespace, readable by every user.
 const std::string& harness_dir();
-const std::string& program_copy();  // the program under test, mode 0755
 const std::string& spawn_helper();  // the ancestor helper program, mode 0755
 const std::string& spawn_log_path();
 

@@ -62,7 +62,6 @@ void bind_fixture(const std::string& fixture, const char* target) {
 }  // namespace
 
 const std::string& harness_dir() { return paths().dir; }
-const std::string& program_copy() { return paths().program; }
 const std::string& spawn_helper() { return paths().spawn; }
 const std::string& spawn_log_path() { return paths().spawn_log; }
 

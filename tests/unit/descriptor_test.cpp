@@ -38,9 +38,8 @@ class NoDescriptorLeft : public testing::TestWithParam<DescriptorCase> {};
 
 TEST_P(NoDescriptorLeft, AfterTheCall) {
     TempDir dir;
-    const int before = pl904_test::open_descriptor_count();
+    const pl904_test::DescriptorsKept kept;
     GetParam().run(dir);
-    EXPECT_EQ(pl904_test::open_descriptor_count(), before);
 }
 
 const DescriptorCase kCases[] = {
@@ -87,11 +86,10 @@ const DescriptorCase kCases[] = {
          pl904_test::write_file(dir.at("f"), pl904_test::patterned_bytes(20000));
          int failed = 0;
          for (long allowed = 0; allowed < 16; ++allowed) {
-             const int before = pl904_test::open_descriptor_count();
+             const pl904_test::DescriptorsKept kept(std::to_string(allowed) + " allowed");
              const std::string failure = pl904_test::failure_with_allocations(
                  allowed, [&] { pl904::read_small_file(dir.at("f"), 65536); });
              if (failure == "std::bad_alloc") ++failed;
-             EXPECT_EQ(pl904_test::open_descriptor_count(), before) << allowed << " allowed";
          }
          EXPECT_GT(failed, 0);
      }},
@@ -103,11 +101,10 @@ const DescriptorCase kCases[] = {
          }
          int failed = 0;
          for (long allowed = 0; allowed < 200; ++allowed) {
-             const int before = pl904_test::open_descriptor_count();
+             const pl904_test::DescriptorsKept kept(std::to_string(allowed) + " allowed");
              const std::string failure =
                  pl904_test::failure_with_allocations(allowed, [&] { walk(dir.path()); });
              if (failure == "std::bad_alloc") ++failed;
-             EXPECT_EQ(pl904_test::open_descriptor_count(), before) << allowed << " allowed";
          }
          EXPECT_GT(failed, 0);
      }},

@@ -43,13 +43,12 @@ class Sha256FileHex : public testing::TestWithParam<DigestCase> {};
 TEST_P(Sha256FileHex, GivesTheDigestOrTheEmptyTextAndClosesWhatItOpened) {
     TempDir dir;
     const PathAndDigest c = GetParam().make(dir);
-    const int before = pl904_test::open_descriptor_count();
+    const pl904_test::DescriptorsKept kept;
     // A stall on a FIFO would hang the test; the alarm ends it instead.
     alarm(30);
     const std::string digest = sha256_file_hex(c.path);
     alarm(0);
     EXPECT_EQ(digest, c.digest);
-    EXPECT_EQ(pl904_test::open_descriptor_count(), before) << "a descriptor was left open";
 }
 
 PathAndDigest file_of(const TempDir& dir, const std::string& content) {
@@ -134,7 +133,7 @@ TEST(Sha256EntryHex, RefusesAnEntryThatIsALinkWhileARegularFileDigests) {
     TempDir dir;
     pl904_test::write_file(dir.at("target"), "abc");
     pl904_test::make_symlink(dir.at("target"), dir.at("link"));
-    const int before = pl904_test::open_descriptor_count();
+    const pl904_test::DescriptorsKept kept;
     const int directory = open(dir.at("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
     EXPECT_EQ(sha256_entry_hex(directory, "link"), "");
@@ -142,7 +141,6 @@ TEST(Sha256EntryHex, RefusesAnEntryThatIsALinkWhileARegularFileDigests) {
     close(directory);
     EXPECT_EQ(sha256_entry_hex(AT_FDCWD, dir.at("link")), "");
     EXPECT_EQ(sha256_entry_hex(AT_FDCWD, dir.at("target")), kAbcDigest);
-    EXPECT_EQ(pl904_test::open_descriptor_count(), before) << "a descriptor was left open";
 }
 
 TEST(Sha256EntryHex, DigestsTheEntryOfTheOpenDirectoryWhateverItsPathNowLeadsTo) {

@@ -49,12 +49,11 @@ class ReadSmallFile : public testing::TestWithParam<ReadCase> {};
 TEST_P(ReadSmallFile, GivesTheWholeContentWithinTheLimitAndClosesWhatItOpened) {
     TempDir dir;
     const ReadSetUp c = GetParam().make(dir);
-    const int before = pl904_test::open_descriptor_count();
+    const pl904_test::DescriptorsKept kept;
     const ReadOutcome outcome = read_outcome(c.path, c.limit);
     EXPECT_EQ(outcome.failure, c.expected.failure);
     EXPECT_EQ(outcome.bytes.size(), c.expected.bytes.size());
     EXPECT_TRUE(outcome.bytes == c.expected.bytes) << "content differs or is out of order";
-    EXPECT_EQ(pl904_test::open_descriptor_count(), before) << "a descriptor was left open";
 }
 
 // A file of `size` patterned bytes read with `limit`: all of it, or the

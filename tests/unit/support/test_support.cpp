@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/sha.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace pl904_test {
@@ -67,6 +70,13 @@ int open_descriptor_count() {
     }
     closedir(directory);
     return count;
+}
+
+DescriptorsKept::DescriptorsKept(std::string what)
+    : what_(std::move(what)), before_(open_descriptor_count()) {}
+
+DescriptorsKept::~DescriptorsKept() {
+    EXPECT_EQ(open_descriptor_count(), before_) << "a descriptor was left open " << what_;
 }
 
 std::string one_shot_sha256_hex(const std::string& bytes) {

@@ -42,6 +42,21 @@ std::string failure_of(const std::function<void()>& call);
 // The number of file descriptors the process holds open now.
 int open_descriptor_count();
 
+// Fails the test when, as the object goes, the process holds another number
+// of descriptors than when it was made: whatever ran in between left one
+// open (or closed one it did not own).
+class DescriptorsKept {
+public:
+    explicit DescriptorsKept(std::string what = "");
+    ~DescriptorsKept();
+    DescriptorsKept(const DescriptorsKept&) = delete;
+    DescriptorsKept& operator=(const DescriptorsKept&) = delete;
+
+private:
+    std::string what_;
+    int before_;
+};
+
 // SHA-256 of bytes in memory as lowercase hexadecimal, by the crypto
 // library's one-shot call.
 std::string one_shot_sha256_hex(const std::string& bytes);
