@@ -97,7 +97,13 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PL904_SPAWN_LOG=" + paths().spawn_log};
     for (const std::string& entry : options.environment) env.push_back(entry);
     unlink(paths().spawn_log.c_str());
-    if (!paths().memcheck.empty()) remove_memcheck_logs();
+    if (!paths().memcheck.empty()) {
+        remove_memcheck_logs();
+        // valgrind's temporary files are named by pid, which every test's
+        // PID namespace repeats: they go to this test's own directory, not
+        // to the /tmp that all tests share.
+        env.push_back("TMPDIR=" + paths().dir + "/log");
+    }
 
     std::vector<char*> c_argv;
     for (std::string& part : argv) c_argv.push_back(part.data());
