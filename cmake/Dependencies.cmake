@@ -24,12 +24,18 @@ else()
         "${_pl904_rapidjson_include}/rapidjson" SYMBOLIC)
 endif()
 
-# Debian builds (host and armhf) know their triplet and default to the
-# packaged library; the Android NDK sets no library architecture, so there
-# both variables must be given.
+# A toolchain file may name a BoringSSL built from source for its target
+# (PL904_BORINGSSL_DIR, holding lib/libcrypto.a and include/: the device
+# toolchain's, or scripts/build-boringssl's for the ARM cross builds, which
+# so link libcrypto as the device does). Otherwise Debian builds (host and
+# armhf) know their triplet and default to the packaged library; the Android
+# NDK sets no library architecture, so there both variables must be given.
 if(PL904_ANDROID_HEADERS_CHECK)
     set(_pl904_crypto_default "")
     set(_pl904_crypto_include_default "/usr/include/android")
+elseif(PL904_BORINGSSL_DIR)
+    set(_pl904_crypto_default "${PL904_BORINGSSL_DIR}/lib/libcrypto.a")
+    set(_pl904_crypto_include_default "${PL904_BORINGSSL_DIR}/include")
 elseif(CMAKE_LIBRARY_ARCHITECTURE)
     set(_pl904_crypto_default "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/android/libcrypto.so.0")
     set(_pl904_crypto_include_default "/usr/include/android")
@@ -42,11 +48,15 @@ set(PL904_CRYPTO_INCLUDE_DIR "${_pl904_crypto_include_default}" CACHE PATH
 set(PL904_CRYPTO_LIBRARY "${_pl904_crypto_default}" CACHE FILEPATH
     "BoringSSL libcrypto of the target (shared libcrypto.so.0 or static libcrypto.a)")
 
-set(_pl904_crypto_hint
-    "On Debian, install android-libboringssl-dev and android-libboringssl for the target "
-    "architecture (scripts/setup does). The Android NDK sets no library architecture, so "
-    "there is no default: pass -DPL904_CRYPTO_INCLUDE_DIR=<BoringSSL source>/include and "
-    "-DPL904_CRYPTO_LIBRARY=<BoringSSL built for the device>/libcrypto.a.")
+if(PL904_BORINGSSL_DIR)
+    set(_pl904_crypto_hint "Run ${PL904_BORINGSSL_HINT}, which builds it into ${PL904_BORINGSSL_DIR}.")
+else()
+    set(_pl904_crypto_hint
+        "On Debian, install android-libboringssl-dev and android-libboringssl for the target "
+        "architecture (scripts/setup does). The Android NDK sets no library architecture, so "
+        "there is no default: pass -DPL904_CRYPTO_INCLUDE_DIR=<BoringSSL source>/include and "
+        "-DPL904_CRYPTO_LIBRARY=<BoringSSL built for the device>/libcrypto.a.")
+endif()
 if(NOT EXISTS "${PL904_CRYPTO_INCLUDE_DIR}/openssl/sha.h")
     message(FATAL_ERROR
         "BoringSSL headers not found: PL904_CRYPTO_INCLUDE_DIR='${PL904_CRYPTO_INCLUDE_DIR}' "

@@ -76,3 +76,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 
 # add_test() and gtest_discover_tests() run target programs through this.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${_pl904_source_dir}/scripts/qemu-armhf")
+
+# BoringSSL linked statically, as on the device (cmake/Dependencies.cmake):
+# libcrypto.a built from the same source for this target.
+set(PL904_BORINGSSL_DIR "${_pl904_source_dir}/build/boringssl/armhf")
+set(PL904_BORINGSSL_HINT "bash scripts/build-boringssl armhf")

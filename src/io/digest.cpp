@@ -5,6 +5,7 @@
 #include "io/digest.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,12 @@ std::string digest_of(const Descriptor& file) {
     if (!file.is_open()) {
         return std::string();
     }
+    // BoringSSL picks its SHA-256 code (integer, NEON or the ARMv8
+    // instructions) by the CPU capabilities it detects. The static
+    // libcrypto of the device has no library constructor: this call runs
+    // the detection, once (a shared libcrypto's constructor has run it
+    // already, and the call does nothing).
+    CRYPTO_library_init();
     SHA256_CTX context;
     SHA256_Init(&context);
     std::uint32_t count = 0;

@@ -34,6 +34,13 @@ std::vector<std::string> program_command();
 // Whether the program runs under an emulator or under valgrind, which
 // reserve address space and take time of their own.
 bool program_is_wrapped();
+// Whether it runs under the emulator wrapper (qemu, which reads QEMU_CPU
+// and QEMU_LOG from the environment), and the ELF machine it is built for.
+bool program_is_emulated();
+unsigned program_machine();
+// The program's interpreter (PT_INTERP), empty for none: "/system/bin/linker"
+// for the device program.
+std::string program_interpreter();
 
 struct RunOptions {
     // Executables started in order before the program, each the parent of

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,5 +144,39 @@ std::vector<std::string> program_command() {
 }
 
 bool program_is_wrapped() { return program_command().size() > 1; }
+
+bool program_is_emulated() { return !paths().emulator.empty() && paths().memcheck.empty(); }
+
+unsigned program_machine() {
+    // e_machine: the 16-bit little-endian field at offset 18 of the header.
+    const std::string image = read_file(paths().program);
+    if (image.size() < 20 || image.compare(0, 4, "\x7f" "ELF") != 0) return 0;
+    return static_cast<unsigned char>(image[18]) | static_cast<unsigned char>(image[19]) << 8;
+}
+
+std::string program_interpreter() {
+    const std::string image = read_file(paths().program);
+    const auto field = [&image](std::size_t at, std::size_t size) {
+        std::uint64_t value = 0;
+        for (std::size_t i = size; i-- > 0;) {
+            value = value << 8 | static_cast<unsigned char>(image.at(at + i));
+        }
+        return value;
+    };
+    const bool is64 = image.size() > 4 && image[4] == 2;
+    const std::uint64_t phoff = is64 ? field(32, 8) : field(28, 4);
+    const std::uint64_t phentsize = field(is64 ? 54 : 42, 2);
+    const std::uint64_t phnum = field(is64 ? 56 : 44, 2);
+    for (std::uint64_t i = 0; i < phnum; ++i) {
+        const std::size_t at = static_cast<std::size_t>(phoff + i * phentsize);
+        if (field(at, 4) != 3) continue;  // PT_INTERP
+        const std::uint64_t offset = is64 ? field(at + 8, 8) : field(at + 4, 4);
+        const std::uint64_t size = is64 ? field(at + 32, 8) : field(at + 16, 4);
+        std::string interpreter = image.substr(static_cast<std::size_t>(offset),
+                                               static_cast<std::size_t>(size));
+        return interpreter.substr(0, interpreter.find('\0'));
+    }
+    return std::string();
+}
 
 }  // namespace e2e

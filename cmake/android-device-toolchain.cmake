@@ -1,0 +1,73 @@
+# The device build without an NDK: Debian's clang 14 and lld 14 against the
+# toolchain that scripts/android-toolchain makes from source under
+# build/android-toolchain/<ABI> (bionic's headers, stub C libraries generated
+# from bionic's map files, its start files, libc++/libc++abi/libunwind in
+# the NDK's __ndk1 namespace, compiler-rt's builtins), laid out as an NDK's
+# sysroot is, so that clang's own Android driver links as the NDK's does.
+#
+#   cmake --preset android            (armeabi-v7a, API level 19)
+#   cmake --preset android-arm64      (arm64-v8a, API level 21)
+#
+# CMAKE_SYSTEM_NAME stays Linux: "Android" starts CMake's own NDK search.
+
+set(PL904_ANDROID_ABI "armeabi-v7a" CACHE STRING "Android ABI: armeabi-v7a or arm64-v8a")
+get_filename_component(_pl904_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(PL904_ANDROID_TOOLCHAIN_DIR "${_pl904_source_dir}/build/android-toolchain/${PL904_ANDROID_ABI}"
+    CACHE PATH "The toolchain scripts/android-toolchain made for the ABI")
+# The compiler checks read this file again in projects of their own.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PL904_ANDROID_ABI PL904_ANDROID_TOOLCHAIN_DIR)
+
+if(PL904_ANDROID_ABI STREQUAL "armeabi-v7a")
+    set(_pl904_target armv7a-linux-androideabi19)
+    set(CMAKE_SYSTEM_PROCESSOR armv7-a)
+    # armeabi-v7a as the NDK builds it: Thumb-2, NEON, soft-float calls.
+    set(_pl904_arch_flags "-march=armv7-a -mthumb -mfpu=neon -mfloat-abi=softfp")
+    set(ANDROID_PLATFORM_LEVEL 19)
+elseif(PL904_ANDROID_ABI STREQUAL "arm64-v8a")
+    set(_pl904_target aarch64-linux-android21)
+    set(CMAKE_SYSTEM_PROCESSOR aarch64)
+    set(_pl904_arch_flags "")
+    set(ANDROID_PLATFORM_LEVEL 21)
+else()
+    message(FATAL_ERROR "PL904_ANDROID_ABI='${PL904_ANDROID_ABI}': armeabi-v7a or arm64-v8a")
+endif()
+
+set(_pl904_tc "${PL904_ANDROID_TOOLCHAIN_DIR}")
+if(NOT EXISTS "${_pl904_tc}/sysroot/usr/include/stdio.h")
+    message(FATAL_ERROR "No device toolchain for ${PL904_ANDROID_ABI} in ${_pl904_tc}: "
+        "run bash scripts/android-toolchain ${PL904_ANDROID_ABI}")
+endif()
+
+# BoringSSL, built by the same script (cmake/Dependencies.cmake).
+set(PL904_BORINGSSL_DIR "${_pl904_tc}/boringssl")
+set(PL904_BORINGSSL_HINT "bash scripts/android-toolchain ${PL904_ANDROID_ABI}")
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(ANDROID TRUE)
+set(ANDROID_ABI "${PL904_ANDROID_ABI}")
+
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_ASM_COMPILER clang-14)
+foreach(_pl904_lang C CXX ASM)
+    set(CMAKE_${_pl904_lang}_COMPILER_TARGET ${_pl904_target})
+endforeach()
+set(CMAKE_SYSROOT "${_pl904_tc}/sysroot")
+
+# Unavailable functions are weak declarations, and any use of one that API
+# level ANDROID_PLATFORM_LEVEL lacks is an error (bionic's raw headers, not
+# the NDK's processed ones, which leave such functions out).
+set(_pl904_flags "${_pl904_arch_flags} -D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__ -Werror=unguarded-availability")
+set(CMAKE_C_FLAGS_INIT "${_pl904_flags}")
+set(CMAKE_ASM_FLAGS_INIT "${_pl904_arch_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${_pl904_flags} -stdlib++-isystem ${_pl904_tc}/include/c++/v1")
+# As the NDK links: lld, LLVM's runtimes and compiler-rt's builtins from the
+# toolchain's own resource directory, libc++ statically (c++_static).
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-fuse-ld=lld -resource-dir ${_pl904_tc}/resource -stdlib=libc++ -static-libstdc++ --rtlib=compiler-rt --unwindlib=libunwind")
+
+set(CMAKE_FIND_ROOT_PATH "${_pl904_tc}/sysroot")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
