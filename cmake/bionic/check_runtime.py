@@ -2,11 +2,17 @@
 """Checks of a built Android runtime root (scripts/android-runtime).
 
     check_runtime.py cycles ROOT
-        Fails when a library or the linker holds a call cycle through the
+        Fails when a library, the linker or a program of the root (the
+        property tool, linked against libc.a) holds a call cycle through the
         C library's own memory and string functions: clang turns their code
         into calls of themselves (__aeabi_memclr -> memset -> __aeabi_memclr,
         memmove.c's bcopy into memmove), which only shows as a hang or a
         stack overflow at run time. Prints each cycle found.
+
+    check_runtime.py imports ROOT PROGRAM...
+        Fails when a program imports a symbol that none of the root's
+        libraries it needs (DT_NEEDED) exports; prints each such symbol
+        ("weak" when the reference is weak, which does not fail).
 
     check_runtime.py exports ROOT [--out DIR]
         Lists the dynamic symbols each library exports, one "NAME TYPE
@@ -26,6 +32,9 @@ READELF = "llvm-readelf-14"
 MEMORY = re.compile(r"^(__aeabi_mem\w*|mem\w*|bcopy|bzero|str\w*|stp\w*|wmem\w*|wcs\w*"
                     r"|__\w+_chk|index|rindex)$")
 BRANCH = re.compile(r"^\s*[0-9a-f]+:\s+(\S+)\s+(?:\S+\s+)?(?:0x)?[0-9a-f]+\s+<([^>+]+)(\+0x[0-9a-f]+)?>")
+UNCONDITIONAL = {"bl", "blx", "bl.w", "blx.w", "b", "b.w", "b.n"}
+# lld's range-extension and interworking thunks stand for their target.
+THUNK = re.compile(r"^__\w+?Thunk_(.+)$")
 FUNCTION = re.compile(r"^[0-9a-f]+ <([^>]+)>:$")
 CALLS = re.compile(r"^(bl|blx|bl\.w|blx\.w|b|b\.w|b\.n|b[a-z]{2}|b[a-z]{2}\.[wn]|cbz|cbnz|"
                    r"b\.[a-z]{2})$")
@@ -40,9 +49,20 @@ def libraries(root):
     return out
 
 
+def elf_files(root):
+    """The libraries, the linker and the programs of the root."""
+    out = libraries(root)
+    bin_dir = Path(root) / "system" / "bin"
+    for p in sorted(bin_dir.iterdir()) if bin_dir.is_dir() else []:
+        if p not in out and p.is_file() and p.read_bytes()[:4] == b"\x7fELF":
+            out.append(p)
+    return out
+
+
 def call_graph(path):
-    """Edges between functions: calls and branches into another function, and
-    a branch back to a function's own first instruction."""
+    """Edges between functions: calls and branches to a function's first
+    instruction (a tail call, or a function's branch back to its own start,
+    which a call of itself becomes)."""
     text = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", str(path)],
                           capture_output=True, text=True, check=True).stdout
     edges = {}
@@ -60,13 +80,17 @@ def call_graph(path):
         if not CALLS.match(mnemonic):
             continue
         target = target.removesuffix("@plt")
+        thunk = THUNK.match(target)
+        if thunk:
+            target = thunk.group(1)
         if target.startswith("$") or target.startswith("."):
             continue
-        if target == current:
-            # A call of itself, or a tail branch to its own start.
-            if offset is None and mnemonic.startswith(("bl", "b.w", "b")) and \
-                    mnemonic in ("bl", "blx", "bl.w", "blx.w", "b", "b.w", "b.n"):
-                edges[current].add(current)
+        if offset is not None:
+            # Into the middle of a function: a branch within it, or bytes
+            # between functions decoded as an instruction.
+            continue
+        if target == current and mnemonic not in UNCONDITIONAL:
+            # A loop whose head is the function's first instruction.
             continue
         edges[current].add(target)
     return edges
@@ -118,7 +142,7 @@ def cycles(edges):
 
 def check_cycles(root):
     found = 0
-    for lib in libraries(root):
+    for lib in elf_files(root):
         for component in cycles(call_graph(lib)):
             if any(MEMORY.match(f.removeprefix("__dl_")) for f in component):
                 print(f"{lib}: call cycle: {' -> '.join(component)}")
@@ -142,11 +166,47 @@ def exports(path):
     return sorted(out)
 
 
+def needed_and_imports(path):
+    text = subprocess.run([READELF, "--dynamic", "--dyn-syms", "--wide", str(path)],
+                          capture_output=True, text=True, check=True).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", text)
+    imports = set()
+    for line in text.splitlines():
+        f = line.split()
+        if len(f) >= 8 and f[0].endswith(":") and f[0][:-1].isdigit() and f[6] == "UND" and f[7:]:
+            imports.add((f[7].split("@")[0], f[4]))
+    return needed, sorted(imports)
+
+
+def check_imports(root, programs):
+    lib_dirs = [Path(root) / "system" / d for d in ("lib", "lib64")]
+    failed = 0
+    for program in programs:
+        needed, imports = needed_and_imports(program)
+        exported = set()
+        for name in needed:
+            found = [d / name for d in lib_dirs if (d / name).is_file()]
+            if not found:
+                print(f"{program}: needs {name}, which the root has not")
+                failed += 1
+                continue
+            exported |= {n for n, _, _ in exports(found[0])}
+        for name, bind in imports:
+            if name not in exported:
+                print(f"{program}: {name}{' (weak)' if bind == 'WEAK' else ''} is exported by none of "
+                      f"{', '.join(needed)}")
+                failed += bind != "WEAK"
+    return 1 if failed else 0
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="command", required=True)
     c = sub.add_parser("cycles")
     c.add_argument("root")
+    i = sub.add_parser("imports")
+    i.add_argument("root")
+    i.add_argument("programs", nargs="+")
     e = sub.add_parser("exports")
     e.add_argument("root")
     e.add_argument("--out")
@@ -156,6 +216,8 @@ def main():
         return 1
     if args.command == "cycles":
         return check_cycles(args.root)
+    if args.command == "imports":
+        return check_imports(args.root, args.programs)
     if args.out:
         Path(args.out).mkdir(parents=True, exist_ok=True)
     for lib in libraries(args.root):

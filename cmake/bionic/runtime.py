@@ -171,7 +171,10 @@ def die(msg):
 
 
 def run(cmd, **kw):
-    r = subprocess.run(cmd, **kw)
+    try:
+        r = subprocess.run(cmd, **kw)
+    except subprocess.TimeoutExpired:
+        die(f"timed out: {' '.join(map(str, cmd))}")
     if r.returncode != 0:
         die(f"failed ({r.returncode}): {' '.join(map(str, cmd))}")
     return r
@@ -659,12 +662,20 @@ def build(args):
     if stamp.exists():
         stamp.unlink()
 
-    # The release's tree, unpacked afresh.
+    # The release's tree, unpacked afresh. Its files keep the archive's
+    # times, so objects of another archive's files are not reused.
     src = work / "src"
     if src.exists():
         shutil.rmtree(src)
     src.mkdir(parents=True)
     unpack(archive, src)
+    tree_stamp = work / "obj.archive"
+    tree_key = file_digest([archive])
+    if not tree_stamp.is_file() or tree_stamp.read_text() != tree_key:
+        shutil.rmtree(work / "obj", ignore_errors=True)
+        for f in (".ninja_log", ".ninja_deps"):
+            (work / f).unlink(missing_ok=True)
+        tree_stamp.write_text(tree_key)
 
     gas = work / "gas"
     gas.mkdir(parents=True, exist_ok=True)
@@ -730,21 +741,24 @@ def build(args):
     shutil.copy(outs["linker"], root / "system" / "bin" / arch.linker_name)
     tool = root / "system" / "bin" / "pl904-make-property-area"
     shutil.copy(outs["pl904-make-property-area"], tool)
-    for p in root.rglob("*"):
+    # Readable by every user (tests run programs as other users too),
+    # whatever the creation mask.
+    for p in [root.parent, root] + list(root.rglob("*")):
         os.chmod(p, 0o755 if p.is_dir() or p.parent.name == "bin" else 0o644)
+
+    # The checks: no call cycles among the memory functions (before anything
+    # runs: such a cycle hangs the program), the exports.
+    check = [sys.executable, str(HERE / "check_runtime.py")]
+    run(check + ["cycles", str(root)])
+    run(check + ["exports", str(root), "--out", str(work / "exports")], stdout=subprocess.DEVNULL)
 
     # The default property area: bionic's own code, run as the platform's
     # init does, through the tool; no ro.product.model in it.
     area = root / "dev" / "__properties__"
-    run([shutil.which(arch.qemu) or die(f"no {arch.qemu}"), "-L", str(root), str(tool),
-         str(area.resolve())])
+    qemu = shutil.which(arch.qemu) or die(f"no {arch.qemu}")
+    run([qemu, "-L", str(root), str(tool), str(area.resolve())], timeout=60)
     if not area.is_file():
         die(f"the property tool made no {area}")
-
-    # The checks: no call cycles among the memory functions, the exports.
-    check = [sys.executable, str(HERE / "check_runtime.py")]
-    run(check + ["cycles", str(root)])
-    run(check + ["exports", str(root), "--out", str(work / "exports")], stdout=subprocess.DEVNULL)
     stamp.write_text(key)
     print(root)
 
