@@ -38,8 +38,10 @@ CLANGXX = "clang++-14"
 LLVM_AR = "llvm-ar-14"
 LLVM_OBJCOPY = "llvm-objcopy-14"
 
-# GNU as for the .S files: their pre-UAL ARM syntax (ldrneb and the like)
-# is not accepted by LLVM's assembler.
+# GNU as for the .S files (Debian's binutils-arm-linux-gnueabihf and
+# binutils-aarch64-linux-gnu): LLVM's assembler takes neither 32-bit ARM's
+# pre-UAL syntax (ldrneb and the like) nor arm64's old vector element
+# syntax (mov x6, v6.2d[0]).
 GNU_AS = {"arm": "arm-linux-gnueabihf-as", "arm64": "aarch64-linux-gnu-as"}
 
 
@@ -88,7 +90,7 @@ ARCHES = {
         thumb=None,
         arm=["-O2", "-fomit-frame-pointer", "-fstrict-aliasing"],
         ldflags=["-Wl,-z,noexecstack", "-Wl,-z,relro", "-Wl,-z,now",
-                 "-Wl,--icf=safe", "-Wl,-maarch64linux"],
+                 "-Wl,--icf=safe", "-Wl,-maarch64linux", "-Wl,--fix-cortex-a53-843419"],
         kernel_uapi="asm-arm64", lib_dir="lib64", linker_name="linker64"),
 }
 
@@ -335,7 +337,7 @@ class Builder:
         for d in self.project_includes() + self.target_includes():
             includes += ["-isystem", d]
         flags += local + includes
-        if lang == "asm":
+        if lang == "asm" and a.name in GNU_AS:
             flags += ["-fno-integrated-as", f"-B{self.gas_dir}/"]
         flags += ["-U_FORTIFY_SOURCE", "-D_FORTIFY_SOURCE=0"] if lang != "asm" else []
         return flags
@@ -620,6 +622,20 @@ def unpack(archive, dest):
         t.extractall(dest)
 
 
+def composite_sysroot(base, uapi_asm, out):
+    """OUT/usr/include: every entry of BASE/usr/include linked, but asm/
+    from UAPI_ASM."""
+    if out.exists():
+        shutil.rmtree(out)
+    inc = out / "usr" / "include"
+    inc.mkdir(parents=True)
+    for entry in sorted((base / "usr" / "include").iterdir()):
+        if entry.name != "asm":
+            (inc / entry.name).symlink_to(entry)
+    (inc / "asm").symlink_to(uapi_asm / "asm")
+    return out
+
+
 def start_files(args, arch, work):
     """crtbegin.o and crtend.o for programs, from the newer start files
     (4.4's crtbegin.c finds argc and argv by GCC's frame layout)."""
@@ -637,6 +653,7 @@ def start_files(args, arch, work):
     flags = [f"--target={arch.triple}{api}", f"--sysroot={args.sysroot}", "-O2", "-fPIC",
              "-Wall", "-Wextra", "-Werror"] + ([] if arch.name != "arm" else
                                               ["-march=armv7-a", "-mfloat-abi=softfp", "-mfpu=neon"])
+    flags += ["-I", str(HERE / "start")]
     begin, end = d / "crtbegin.o", d / "crtend.o"
     run([CLANG] + flags + ["-c", str(common / "crtbegin.c"), "-o", str(begin)])
     run([CLANG] + flags + ["-c", str(common / "crtend.S"), "-o", str(end)])
@@ -679,11 +696,20 @@ def build(args):
 
     gas = work / "gas"
     gas.mkdir(parents=True, exist_ok=True)
-    for name in ("as", f"{arch.triple}-as"):
+    for name in ("as", f"{arch.triple}-as") if arch.name in GNU_AS else ():
         link = gas / name
         if link.is_symlink() or link.exists():
             link.unlink()
         link.symlink_to(shutil.which(GNU_AS[arch.name]) or die(f"no {GNU_AS[arch.name]}"))
+
+    # The headers of programs and of libgcc's place: Android's C library
+    # headers, for 64-bit ARM with the release's own arm64 kernel headers
+    # in place of the sysroot's 32-bit asm/.
+    sysroot = Path(args.sysroot)
+    if arch.name != "arm":
+        sysroot = composite_sysroot(Path(args.sysroot), src / "bionic/libc/kernel/uapi" / arch.kernel_uapi,
+                                    work / "sysroot")
+    args.sysroot = str(sysroot)
 
     # libgcc's place.
     if args.builtins and args.unwind:
@@ -716,7 +742,8 @@ def build(args):
            if release.name == "4.4" else
            ["-isystem", str(src / "bionic/libc/kernel/uapi"),
             "-isystem", str(src / f"bionic/libc/kernel/uapi/{arch.kernel_uapi}")])
-        + (["-march=armv7-a", "-mfloat-abi=softfp", "-mfpu=neon"] if arch.name == "arm" else [])
+        + (["-march=armv7-a", "-mfloat-abi=softfp", "-mfpu=neon"] if arch.name == "arm" else
+           ["-mno-outline-atomics"])
         + ["-c", str(HERE / "libgcc" / "static_unwind_support.c"), "-o", str(static_support)])
     static_support_a = extras_dir / "libstatic_unwind_support.a"
     if static_support_a.exists():

@@ -82,6 +82,9 @@ def main():
     p.add_argument("--release", default="")
     args = p.parse_args()
     root, work = Path(args.root).resolve(), Path(args.work).resolve()
+    # For 64-bit ARM the build made a sysroot with the release's arm64
+    # kernel headers in place of the 32-bit ones.
+    sysroot = work / "sysroot" if args.arch != "arm" and (work / "sysroot").is_dir() else args.sysroot
     _, qemu, _, _, _ = TARGETS[args.arch]
     tool = root / "system" / "bin" / "pl904-make-property-area"
     failures = []
@@ -94,7 +97,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="pl904-runtime-") as tmp:
         tmp = Path(tmp)
         os.chmod(tmp, 0o755)
-        prog, raw = build_program(root, work, args.sysroot, args.arch, tmp)
+        prog, raw = build_program(root, work, sysroot, args.arch, tmp)
         os.chmod(prog, 0o755)
 
         def make_area(name, *props):
