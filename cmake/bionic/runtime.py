@@ -20,6 +20,7 @@ a stamp and prints ROOT.
 """
 
 import argparse
+import fcntl
 import hashlib
 import os
 import re
@@ -182,6 +183,23 @@ def run(cmd, **kw):
     return r
 
 
+class Lock:
+    """An exclusive lock on FILE for as long as the block runs: runs for the
+    same root, or for the same toolchain, wait for each other."""
+
+    def __init__(self, path):
+        self.path = Path(path)
+
+    def __enter__(self):
+        self.path.parent.mkdir(parents=True, exist_ok=True)
+        self.f = open(self.path, "w")
+        fcntl.flock(self.f, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        self.f.close()
+
+
 def file_digest(paths):
     h = hashlib.sha256()
     for p in paths:
@@ -195,12 +213,18 @@ def file_digest(paths):
 
 def description_files():
     """The files of ours whose change must rebuild a root."""
-    files = sorted(p for p in HERE.rglob("*") if p.is_file() and "__pycache__" not in p.parts)
+    files = sorted(p for p in HERE.rglob("*") if p.is_file() and "__pycache__" not in p.as_posix().split("/"))
     return files + [REPO / "scripts" / "android-runtime"]
 
 
 # ----------------------------------------------------------------------------
 # Reading the makefiles
+
+
+class ShellWord(str):
+    """A word of a makefile's variable: shell text already (make hands its
+    commands to the shell), written into the ninja file as it is, such as
+    -DTZDIR=\\"/system/usr/share/zoneinfo\\"."""
 
 
 class Module:
@@ -212,7 +236,7 @@ class Module:
     def words(self, var, arch):
         out = []
         for key in (var, f"{var}_{arch.name}", f"{var}_{arch.bits}"):
-            out += self.vars.get(key, "").split()
+            out += [ShellWord(w) for w in self.vars.get(key, "").split()]
         return out
 
     def flag(self, var, arch):
@@ -274,15 +298,18 @@ class Ninja:
             line += " | " + " ".join(map(esc, implicit))
         self.lines.append(line)
         for k, v in (variables or {}).items():
-            self.lines.append(f"  {k} = {v}")
+            self.lines.append(f"  {k} = {v.replace('$', '$$')}")
 
     def text(self):
         return "\n".join(self.lines) + "\n"
 
 
 def q(words):
-    return " ".join(shlex.quote(str(w)) if not re.match(r'^[-\w./=,+:@]*$', str(w))
-                    else str(w) for w in words)
+    """A command line for ninja (which runs it through the shell): our own
+    words quoted where needed, the makefiles' as they are."""
+    return " ".join(w if isinstance(w, ShellWord) else
+                    str(w) if re.match(r'^[-\w./=,+:@]*$', str(w)) else shlex.quote(str(w))
+                    for w in words)
 
 
 class Builder:
@@ -465,7 +492,7 @@ class Builder:
             for d in self.project_includes() + self.target_includes():
                 flags += ["-isystem", self.src / d if not Path(d).is_absolute() else d]
             flags += extra_flags
-            self.n.build([out], "cc_abs", [s], variables={"flags": q(flags)})
+            self.n.build([out], "cc", [s], variables={"flags": q(flags)})
             objs.append(out)
         out = self.obj / "programs" / name
         crtbegin, crtend = start
@@ -486,8 +513,6 @@ class Builder:
         n = self.n
         n.lines.append(f"builddir = {self.work}")
         n.rule("cc", f"{CLANG} -MD -MF $out.d $flags -c $in -o $out",
-               depfile="$out.d", deps="gcc", description="CC $in")
-        n.rule("cc_abs", f"{CLANG} -MD -MF $out.d $flags -c $in -o $out",
                depfile="$out.d", deps="gcc", description="CC $in")
         n.rule("cxx", f"{CLANGXX} -MD -MF $out.d $flags -c $in -o $out",
                depfile="$out.d", deps="gcc", description="CXX $in")
@@ -617,7 +642,7 @@ def make_libgcc(builtins, unwind, extras, out):
 def unpack(archive, dest):
     with tarfile.open(archive) as t:
         for member in t.getmembers():
-            if member.name.startswith("/") or ".." in Path(member.name).parts:
+            if member.name.startswith("/") or ".." in member.name.split("/"):
                 die(f"{archive}: unsafe member {member.name}")
         t.extractall(dest)
 
@@ -715,8 +740,9 @@ def build(args):
     if args.builtins and args.unwind:
         builtins, unwind = Path(args.builtins), Path(args.unwind)
     elif args.llvm_source:
-        builtins, unwind = runtime_from_source(Path(args.llvm_source), arch, args.sysroot,
-                                               Path(args.toolchain_work))
+        with Lock(Path(args.toolchain_work).with_suffix(".lock")):
+            builtins, unwind = runtime_from_source(Path(args.llvm_source), arch, args.sysroot,
+                                                   Path(args.toolchain_work))
     else:
         die("no compiler-rt builtins and libunwind for the target: set PL904_ANDROID_BUILTINS "
             "and PL904_ANDROID_UNWIND, or PL904_LLVM_SOURCE_DIR to an unpacked "
@@ -811,7 +837,8 @@ def main():
         if getattr(args, k):
             setattr(args, k, os.path.abspath(getattr(args, k)))
     if args.command == "build":
-        build(args)
+        with Lock(Path(args.work).with_suffix(".lock")):
+            build(args)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-# The few parts of the platform's build system that bionic's makefiles call.
+# The few pieces of the platform's build system that bionic's makefiles call.
 ifeq ($(PL904_DUMP),)
 $(error PL904_DUMP must name the output file)
 endif
