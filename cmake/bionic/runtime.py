@@ -9,7 +9,8 @@ few stand-ins of the platform's build system in androidmk/ and writes every
 module down. This script adds what the platform's build system added (the
 target's global flags, its include directories, the start and end objects of
 shared libraries, the link commands), the changes that Debian's clang 14 and
-lld 14 need (see RELEASES and clang_flags()), writes a ninja file and runs it.
+lld 14 need (see ARCHES, RELEASES and Builder.compile_flags()), writes a
+ninja file and runs it.
 
     runtime.py build --release 4.4 --arch arm --archives DIR --root ROOT \
         --work WORK [--builtins FILE --unwind FILE | --llvm-source DIR] \
@@ -291,12 +292,9 @@ class Ninja:
         for k, v in kw.items():
             self.lines.append(f"  {k} = {v}")
 
-    def build(self, outputs, rule, inputs, implicit=(), variables=None):
+    def build(self, outputs, rule, inputs, variables=None):
         esc = lambda p: str(p).replace("$", "$$").replace(" ", "$ ").replace(":", "$:")
-        line = f"build {' '.join(map(esc, outputs))}: {rule} {' '.join(map(esc, inputs))}"
-        if implicit:
-            line += " | " + " ".join(map(esc, implicit))
-        self.lines.append(line)
+        self.lines.append(f"build {' '.join(map(esc, outputs))}: {rule} {' '.join(map(esc, inputs))}")
         for k, v in (variables or {}).items():
             self.lines.append(f"  {k} = {v.replace('$', '$$')}")
 
@@ -340,7 +338,9 @@ class Builder:
         else:
             flags += ["-marm"] if a.name == "arm" else []
         flags += [r.c_std if lang == "c" else r.cxx_std] if lang != "asm" else []
-        # Clang's defaults that differ from the era's GCC.
+        # -fcommon: the era's GCC default, not clang's. -w: the release's
+        # warnings under a compiler eight years younger are not ours to fix.
+        # The SDK version: for our stand-in of android_filesystem_config.h.
         flags += ["-fcommon", "-w", "-Qunused-arguments",
                   f"-DPL904_PLATFORM_SDK_VERSION={r.sdk}"]
         if lang == "c++":
@@ -690,6 +690,8 @@ def build(args):
     if args.arch not in release.arches:
         die(f"release {release.name} has no {args.arch} here (have: {', '.join(release.arches)})")
     arch = ARCHES[args.arch]
+    if os.geteuid() != 0:
+        die("run as root: the C library accepts only a property area that root owns")
     root, work = Path(args.root), Path(args.work)
     archive = Path(args.archives) / release.archive
     if not archive.is_file():
