@@ -1,0 +1,1 @@
+# Host modules and tests are not built.

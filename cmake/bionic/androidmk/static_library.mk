@@ -1,0 +1,1 @@
+$(eval $(call pl904-record-module,STATIC_LIBRARY))

@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""Tests of check_runtime.py on small libraries built for 32-bit ARM.
+
+    /usr/bin/python3 cmake/bionic/test_check_runtime.py
+"""
+
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import check_runtime  # noqa: E402
+
+CLANG = "clang-14"
+TARGET = ["--target=armv7a-linux-androideabi", "-march=armv7-a", "-mfloat-abi=softfp",
+          "-mfpu=neon", "-mthumb", "-fPIC", "-Os", "-w"]
+
+
+def shared_library(directory, name, source, flags=()):
+    """ROOT/system/lib/NAME built from the source (C, or assembly when it
+    begins with a directive)."""
+    lib = Path(directory) / "system" / "lib"
+    lib.mkdir(parents=True, exist_ok=True)
+    c = Path(directory) / (f"{name}.S" if source.lstrip().startswith(".") else f"{name}.c")
+    c.write_text(source)
+    out = lib / name
+    subprocess.run([CLANG, *TARGET, *flags, "-fuse-ld=lld", "-nostdlib", "-shared",
+                    "-Wl,-Bsymbolic", "-Wl,--hash-style=sysv", "-o", str(out), str(c)],
+                   check=True)
+    return out
+
+
+# A byte loop and a zeroing wrapper, as the C library writes them: clang
+# turns the loop into a call of memset, or the wrapper's call into one of
+# __aeabi_memclr, unless the file is built with -fno-builtin.
+MEMSET = """
+typedef __SIZE_TYPE__ size_t;
+void* memset(void* d, int c, size_t n) {
+  unsigned char* p = d;
+  while (n--) *p++ = (unsigned char)c;
+  return d;
+}
+void __aeabi_memclr(void* d, size_t n) { memset(d, 0, n); }
+"""
+
+CASES = [
+    # (what, source, flags, the names reported in cycles)
+    ("a memory function that becomes a call of itself", MEMSET, [], True),
+    ("the same built with -fno-builtin", MEMSET, ["-fno-builtin"], False),
+    ("memmove and bcopy calling each other", """
+typedef __SIZE_TYPE__ size_t;
+void bcopy(const void* s, void* d, size_t n);
+__attribute__((noinline)) void* memmove(void* d, const void* s, size_t n) {
+  if (n > 1) bcopy(s, d, n - 1);
+  return d;
+}
+__attribute__((noinline)) void bcopy(const void* s, void* d, size_t n) {
+  if (n > 1) memmove(d, s, n - 1);
+}
+""", ["-fno-builtin"], True),
+    # Branches as written in assembly: a branch into the middle of a
+    # function (its own, or another's) is no call; a tail branch to another
+    # function's start is.
+    ("branches into the middle of functions", """
+        .syntax unified
+        .thumb
+        .text
+        .globl memcpy
+        .type memcpy, %function
+        .thumb_func
+memcpy: subs r2, r2, #1
+        b memcpy + 2
+        .globl memmove
+        .type memmove, %function
+        .thumb_func
+memmove: b.w memcpy + 4
+""", [], False),
+    ("tail branches to each other's start", """
+        .syntax unified
+        .thumb
+        .text
+        .globl memset
+        .type memset, %function
+        .thumb_func
+memset: b.w __aeabi_memclr
+        .globl __aeabi_memclr
+        .type __aeabi_memclr, %function
+        .thumb_func
+__aeabi_memclr: b.w memset
+""", [], True),
+    ("a string loop whose head is the function's first instruction", """
+typedef __WCHAR_TYPE__ wchar_t;
+int wcscmp(const wchar_t* a, const wchar_t* b) {
+  while (*a == *b++)
+    if (*a++ == 0) return 0;
+  return *(const unsigned*)a - *(const unsigned*)--b;
+}
+""", ["-fno-builtin"], False),
+    ("recursion outside the memory functions", """
+struct node { struct node* left; struct node* right; };
+__attribute__((noinline)) int depth(struct node* n) {
+  if (!n) return 0;
+  int l = depth(n->left), r = depth(n->right);
+  return 1 + (l > r ? l : r);
+}
+""", ["-fno-builtin"], False),
+]
+
+
+class Cycles(unittest.TestCase):
+    def test_cases(self):
+        for what, source, flags, reported in CASES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                shared_library(root, "libc.so", source, flags)
+                r = subprocess.run([sys.executable, str(HERE / "check_runtime.py"), "cycles", root],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1 if reported else 0, r.stdout + r.stderr)
+                self.assertEqual("call cycle" in r.stdout, reported, r.stdout)
+
+
+class Exports(unittest.TestCase):
+    def test_listing(self):
+        source = """
+int exported_data = 1;
+int exported(void) { return exported_data; }
+__attribute__((weak)) int weak_one(void) { return 2; }
+__attribute__((visibility("hidden"))) int hidden(void) { return 3; }
+static int local(void) { return 4; }
+extern int imported(void);
+int caller(void) { return imported() + local() + hidden(); }
+"""
+        with tempfile.TemporaryDirectory() as root:
+            shared_library(root, "libx.so", source, ["-Wl,--allow-shlib-undefined"])
+            r = subprocess.run([sys.executable, str(HERE / "check_runtime.py"), "exports", root],
+                               capture_output=True, text=True, check=True)
+            self.assertEqual(r.stdout.splitlines(), [
+                "== libx.so",
+                "caller FUNC GLOBAL",
+                "exported FUNC GLOBAL",
+                "exported_data OBJECT GLOBAL",
+                "weak_one FUNC WEAK",
+            ])
+
+
+if __name__ == "__main__":
+    unittest.main()
