@@ -15,13 +15,17 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     // The paths of the program and the helpers: --program=, --emulator=,
-    // --spawn=, --check-profile=, --memcheck= (or the PL904_* variables
-    // they set).
+    // --spawn=, --check-profile=, --memcheck=, and for Android's own
+    // runtime --android-root=, --android-release=, --unmended= (or the
+    // PL904_* variables they set).
     static const char* const kOptions[][2] = {{"--program=", "PL904_PROFILE_PROGRAM"},
                                               {"--emulator=", "PL904_PROFILE_EMULATOR"},
                                               {"--spawn=", "PL904_SPAWN_HELPER"},
                                               {"--check-profile=", "PL904_CHECK_PROFILE"},
-                                              {"--memcheck=", "PL904_MEMCHECK"}};
+                                              {"--memcheck=", "PL904_MEMCHECK"},
+                                              {"--android-root=", "PL904_ANDROID_ROOT"},
+                                              {"--android-release=", "PL904_ANDROID_RELEASE"},
+                                              {"--unmended=", "PL904_UNMENDED_PROGRAM"}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         for (const auto& option : kOptions) {

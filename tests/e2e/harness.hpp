@@ -41,6 +41,13 @@ unsigned program_machine();
 // The program's interpreter (PT_INTERP), empty for none: "/system/bin/linker"
 // for the device program.
 std::string program_interpreter();
+// When the device program runs on Android's own C library and dynamic
+// linker under the emulator: the runtime's root (the emulator's -L), its
+// release ("4.4", "5.1"), and the harness's copy of the linker's output
+// before the mend. Empty otherwise.
+const std::string& android_root();
+const std::string& android_release();
+const std::string& unmended_program();
 
 struct RunOptions {
     // Executables started in order before the program, each the parent of
@@ -59,6 +66,9 @@ struct RunOptions {
     // Limit on the address space of the started process (RLIMIT_AS), in
     // bytes, when not 0.
     unsigned long address_space_limit = 0;
+    // Another file to run in the program's place, the same way (the
+    // linker's output before the mend); empty: the program.
+    std::string program_file;
 };
 
 struct RunResult {

@@ -19,6 +19,11 @@ struct HarnessPaths {
     std::string boot_id;
     std::string check_profile;
     std::string memcheck;  // valgrind, when the program runs under it
+    // On Android's own runtime under the emulator: its root, its release
+    // ("4.4", "5.1") and the linker's output before the mend.
+    std::string android_root;
+    std::string android_release;
+    std::string unmended;
 };
 
 // Where memcheck writes its log of one run of the program (valgrind puts

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/own_pid_namespace.hpp"
 #include "harness_internal.hpp"
@@ -78,6 +79,11 @@ void setup_namespace() {
     const char* emulator = std::getenv("PL904_PROFILE_EMULATOR");
     const char* memcheck = std::getenv("PL904_MEMCHECK");
     if (memcheck != nullptr) p.memcheck = memcheck;
+    for (const auto& [name, value] : {std::pair{"PL904_ANDROID_ROOT", &p.android_root},
+                                      std::pair{"PL904_ANDROID_RELEASE", &p.android_release}}) {
+        if (const char* set = std::getenv(name)) *value = set;
+    }
+    const char* unmended = std::getenv("PL904_UNMENDED_PROGRAM");
 
     if (unshare(CLONE_NEWNS) != 0) die("unshare(CLONE_NEWNS)");
     // Private before any mount, so that nothing propagates to the host.
@@ -118,6 +124,10 @@ void setup_namespace() {
         p.emulator = p.dir + "/bin/emulator";
         copy_or_die(emulator, p.emulator, 0755);
     }
+    if (unmended != nullptr && unmended[0] != '\0') {
+        p.unmended = p.dir + "/bin/pl904-profile.unmended";
+        copy_or_die(unmended, p.unmended, 0755);
+    }
     p.spawn = p.dir + "/bin/spawn";
     copy_or_die(spawn, p.spawn, 0755);
     p.spawn_log = p.dir + "/log/spawn.log";
@@ -144,6 +154,10 @@ std::vector<std::string> program_command() {
 }
 
 bool program_is_wrapped() { return program_command().size() > 1; }
+
+const std::string& android_root() { return paths().android_root; }
+const std::string& android_release() { return paths().android_release; }
+const std::string& unmended_program() { return paths().unmended; }
 
 bool program_is_emulated() { return !paths().emulator.empty() && paths().memcheck.empty(); }
 

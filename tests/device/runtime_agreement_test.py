@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""The device program's link, checked two ways, agrees with a real release:
+the stub C libraries it was linked against (made from bionic's map files
+for arm at API level 19) export nothing that Android's own libc.so, libm.so
+and libdl.so of the release lack, and the program's imports that the map
+check accepts are exactly those the release's libraries resolve, but for
+the same weak references that nothing exports.
+
+    runtime_agreement_test.py TOOLCHAIN ROOT PROGRAM
+
+TOOLCHAIN: scripts/android-toolchain's armeabi-v7a directory; ROOT: a root
+of scripts/android-runtime (4.4 or 5.1); PROGRAM: the device program.
+"""
+
+import importlib.util
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+TOOLCHAIN = ROOT = PROGRAM = None
+
+
+def load(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+check_runtime = load("check_runtime", os.path.join(SOURCE, "cmake", "bionic", "check_runtime.py"))
+
+
+class Agreement(unittest.TestCase):
+    def release_exports(self):
+        names = set()
+        for library in ("libc.so", "libm.so", "libdl.so"):
+            names |= {name for name, _, _ in
+                      check_runtime.exports(os.path.join(ROOT, "system", "lib", library))}
+        return names
+
+    def test_the_stubs_export_nothing_the_release_lacks(self):
+        stubbed = set()
+        for library in ("libc", "libm", "libdl"):
+            with open(os.path.join(TOOLCHAIN, "symbols", library + ".symbols"),
+                      encoding="utf-8") as stream:
+                stubbed |= {line.split("\t")[0] for line in stream}
+        self.assertGreater(len(stubbed), 1000)
+        self.assertEqual(sorted(stubbed - self.release_exports()), [])
+
+    def test_the_map_check_and_the_release_agree_on_the_imports(self):
+        levels = os.path.join(TOOLCHAIN, "symbols", "levels.txt")
+        by_maps = subprocess.run(
+            ["/usr/bin/python3", os.path.join(SOURCE, "cmake", "android_device_check.py"),
+             "--abi", "armeabi-v7a", "--levels", levels, PROGRAM],
+            stdout=subprocess.PIPE, universal_newlines=True)
+        self.assertEqual(by_maps.returncode, 0, by_maps.stdout)
+        _, imports = check_runtime.needed_and_imports(PROGRAM)
+        exported = self.release_exports()
+        unresolved = sorted((name, bind) for name, bind in imports if name not in exported)
+        # What the map check lets through unresolved: weak references to
+        # symbols no map exports.
+        with open(levels, encoding="utf-8") as stream:
+            in_maps = {line.split("\t")[0] for line in stream}
+        expected = sorted((name, bind) for name, bind in imports
+                          if bind == "WEAK" and name not in in_maps)
+        self.assertEqual(unresolved, expected)
+        self.assertEqual(check_runtime.check_imports(ROOT, [PROGRAM]), 0)
+
+
+if __name__ == "__main__":
+    TOOLCHAIN, ROOT, PROGRAM = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main(verbosity=2)
