@@ -3,10 +3,11 @@
 # know. cmake/android_elf.py mends what is safe to mend after the link and
 # fails the build on anything else (see its opening comment).
 #
-# PL904_ANDROID_ELF is true for the Android build and for the 32-bit ARM
-# cross builds, whose program stands in for the Android one in the tests.
+# PL904_ANDROID_ELF is true for the Android builds and for the ARM cross
+# builds (32-bit and 64-bit), whose programs stand in for the Android ones
+# in the tests.
 
-if(ANDROID OR (CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM)"))
+if(ANDROID OR (CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(arm|ARM|aarch64)"))
     set(PL904_ANDROID_ELF ON)
 else()
     set(PL904_ANDROID_ELF OFF)

@@ -1,9 +1,8 @@
 # Cross build for 32-bit ARM (armhf) with Debian's arm-linux-gnueabihf
 # toolchain (g++-arm-linux-gnueabihf). The target's C library comes from
-# /usr/arm-linux-gnueabihf; BoringSSL's armhf libcrypto from
-# android-libboringssl:armhf in /usr/lib/arm-linux-gnueabihf/android
-# (see cmake/Dependencies.cmake). Test programs run under user-mode
-# emulation through scripts/qemu-armhf.
+# /usr/arm-linux-gnueabihf; BoringSSL's libcrypto.a from
+# scripts/build-boringssl armhf (see cmake/Dependencies.cmake). Test
+# programs run under user-mode emulation through scripts/qemu-armhf.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
