@@ -14,7 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace pl904_check {
+namespace pl904_test {
 
 namespace {
 
@@ -162,4 +162,4 @@ std::string read_to_end(int fd) {
     return content;
 }
 
-}  // namespace pl904_check
+}  // namespace pl904_test

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pl904_check {
+namespace pl904_test {
 
 // Creates or replaces a file with exactly these bytes and this mode.
 void write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
@@ -38,4 +38,4 @@ std::string read_file(const std::string& path);
 // a read error ends it too.
 std::string read_to_end(int fd);
 
-}  // namespace pl904_check
+}  // namespace pl904_test

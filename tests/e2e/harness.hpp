@@ -85,26 +85,26 @@ std::string json_text(const RunResult& result);
 
 // The file-system helpers shared with the unit suite; each raises
 // std::runtime_error, which fails the test, when it cannot do its job.
-using pl904_check::change_mode;
-using pl904_check::change_owner;
-using pl904_check::copy_file;
-using pl904_check::empty_directory;
-using pl904_check::make_dir;
-using pl904_check::make_dirs;
-using pl904_check::make_fifo;
-using pl904_check::make_names;
-using pl904_check::make_socket;
-using pl904_check::make_sparse_file;
-using pl904_check::make_symlink;
-using pl904_check::read_file;
-using pl904_check::remove_tree;
-using pl904_check::write_file;
-using pl904_check::kEmptyDigest;
-using pl904_check::kOtherGid;
-using pl904_check::kOtherUid;
-using pl904_check::as_string;
-using pl904_check::find_entry;
-using pl904_check::inventory_paths;
+using pl904_test::change_mode;
+using pl904_test::change_owner;
+using pl904_test::copy_file;
+using pl904_test::empty_directory;
+using pl904_test::make_dir;
+using pl904_test::make_dirs;
+using pl904_test::make_fifo;
+using pl904_test::make_names;
+using pl904_test::make_socket;
+using pl904_test::make_sparse_file;
+using pl904_test::make_symlink;
+using pl904_test::read_file;
+using pl904_test::remove_tree;
+using pl904_test::write_file;
+using pl904_test::kEmptyDigest;
+using pl904_test::kOtherGid;
+using pl904_test::kOtherUid;
+using pl904_test::as_string;
+using pl904_test::find_entry;
+using pl904_test::inventory_paths;
 
 // Runs a command of the test's own (its output discarded) and returns its
 // exit status, -1 when it did not exit.

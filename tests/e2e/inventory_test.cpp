@@ -378,7 +378,7 @@ TEST_F(Inventory, FileTypesLinkFlagsAndDigests) {
     }
     EXPECT_STREQ((*find_entry(inventory, kWork + "/empty"))["sha256"].GetString(), kEmptyDigest);
     EXPECT_STREQ((*find_entry(inventory, kWork + "/abc"))["sha256"].GetString(),
-                 pl904_check::kAbcDigest);
+                 pl904_test::kAbcDigest);
     EXPECT_EQ((*find_entry(inventory, kWork + "/largest-digested"))["sha256"].GetStringLength(),
               64u);
     EXPECT_EQ((*find_entry(inventory, kWork + "/link-to-file"))["size"].GetUint64(), 3u);

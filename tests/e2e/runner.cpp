@@ -229,7 +229,7 @@ int run_tool(const std::vector<const char*>& argv, int input, bool with_errors,
     }
     close(input);
     close(out_pipe[1]);
-    output += pl904_check::read_to_end(out_pipe[0]);
+    output += pl904_test::read_to_end(out_pipe[0]);
     close(out_pipe[0]);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) < 0) return -1;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/test_table.hpp"
 #include "io/small_file.hpp"
 #include "process/process_record.hpp"
 #include "support/faults.hpp"
@@ -31,8 +32,6 @@ struct DescriptorCase {
     const char* name;
     std::function<void(const TempDir&)> run;
 };
-
-void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDescriptorLeft : public testing::TestWithParam<DescriptorCase> {};
 
@@ -122,10 +121,6 @@ const DescriptorCase kCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, NoDescriptorLeft, testing::ValuesIn(kCases),
-    [](const testing::TestParamInfo<DescriptorCase>& info) {
-        return std::string(info.param.name);
-    });
+PL904_TEST_TABLE(Paths, NoDescriptorLeft, kCases);
 
 }  // namespace

@@ -55,8 +55,8 @@ int profile_to_file_and_look() {
 }
 
 TEST(BuildProfile, LineIsWrittenBeforeTheStepReturns) {
-    const int outcome = pl904_check::run_in_own_pid_namespace(profile_to_file_and_look);
-    if (outcome == pl904_check::kNoNamespace) GTEST_SKIP() << "the namespaces need root";
+    const int outcome = pl904_test::run_in_own_pid_namespace(profile_to_file_and_look);
+    if (outcome == pl904_test::kNoNamespace) GTEST_SKIP() << "the namespaces need root";
     EXPECT_NE(outcome, kNoLine) << "the line was still in the stdio buffer";
     EXPECT_NE(outcome, kNotOneLine);
     EXPECT_NE(outcome, kSetUpFailed);
