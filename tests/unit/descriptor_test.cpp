@@ -1,6 +1,7 @@
-// Every file descriptor the walk, the database query and the process reader
-// open is closed again, on success and on every failure path. (The small
-// file reader and the digest check the same in their own tables.)
+// The one descriptor owner, and every file descriptor the walk, the
+// database query and the process reader open closed again, on success and
+// on every failure path. (The small file reader and the digest check the
+// same in their own tables.)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/test_table.hpp"
+#include "io/descriptor.hpp"
 #include "io/small_file.hpp"
 #include "process/process_record.hpp"
 #include "support/faults.hpp"
@@ -22,6 +25,58 @@
 namespace {
 
 using pl904_test::TempDir;
+
+bool is_valid(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+int open_null() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+TEST(Descriptor, DefaultConstructedOwnsNothing) {
+    const pl904_test::DescriptorsKept kept;
+    pl904::Descriptor none;
+    EXPECT_FALSE(none.is_open());
+    EXPECT_EQ(none.get(), -1);
+    none.reset();
+}
+
+TEST(Descriptor, MovedFromOwnsNothingAndTheMovedToClosesOnce) {
+    const int fd = open_null();
+    ASSERT_GE(fd, 0);
+    {
+        pl904::Descriptor from(fd);
+        {
+            const pl904::Descriptor to(std::move(from));
+            EXPECT_FALSE(from.is_open());
+            EXPECT_EQ(from.get(), -1);
+            EXPECT_EQ(to.get(), fd);
+        }
+        EXPECT_FALSE(is_valid(fd)) << "the moved-to owner did not close it";
+        // The number is free again and the next open takes it: the
+        // moved-from owner must leave that one alone when it goes.
+        ASSERT_EQ(open_null(), fd);
+    }
+    EXPECT_TRUE(is_valid(fd)) << "the moved-from owner closed a descriptor it no longer owned";
+    close(fd);
+}
+
+// Descriptor 0 is what the first open of a program started with standard
+// input closed returns.
+TEST(Descriptor, DescriptorZeroIsOwnedAndClosedLikeAnyOther) {
+    struct StandardInputKept {
+        int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        ~StandardInputKept() {
+            dup2(saved, 0);
+            close(saved);
+        }
+    } standard_input;
+    ASSERT_GE(standard_input.saved, 0);
+    close(0);
+    pl904::Descriptor zero(open_null());
+    ASSERT_EQ(zero.get(), 0);
+    EXPECT_TRUE(zero.is_open());
+    zero.reset();
+    EXPECT_FALSE(zero.is_open());
+    EXPECT_FALSE(is_valid(0)) << "descriptor 0 was left open";
+}
 
 void walk(const std::string& work_dir) {
     pl904::JsonDocument document(rapidjson::kObjectType);
