@@ -125,6 +125,18 @@ TEST(StringEscapeSweep, LongStringsWithEscapesFarApart) {
     EXPECT_EQ(serialized_string(bytes), pl904_test::json_escaped(bytes));
 }
 
+// A string referred to by its start and length inside a longer buffer is
+// written to that length and no further, whatever the buffer holds after
+// it: no terminator there, a byte to escape a little later.
+TEST(StringReference, IsWrittenToItsLengthInALongerBuffer) {
+    static const char kBuffer[] = "0123456789abcdefghijklmnopqrstuv\"wxyz";
+    for (rapidjson::SizeType length = 0; length < sizeof kBuffer - 1; ++length) {
+        EXPECT_EQ(serialize_json(Json(rapidjson::StringRef(kBuffer, length))),
+                  pl904_test::json_escaped(std::string(kBuffer, length)))
+            << "length " << length;
+    }
+}
+
 TEST(JsonString, KeepsExplicitLengthWithNulBytes) {
     pl904::JsonDocument document;
     const Json value = json_string(std::string("\0x\0", 3), document.GetAllocator());
@@ -171,7 +183,9 @@ TEST(IntegerForm, EachKindKeepsItsFullRangeAndSign) {
     EXPECT_EQ(serialize_json(Json(0)), "0");
 }
 
-std::string failure_of_serialization(double value) {
+// The failure of serializing the value inside an object, between other
+// members.
+std::string failure_inside_an_object(double value) {
     pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::add_member(document, "schema", json_string("s", document.GetAllocator()),
                       document.GetAllocator());
@@ -180,13 +194,19 @@ std::string failure_of_serialization(double value) {
     return pl904_test::failure_of([&] { serialize_json(document); });
 }
 
+// The failure of serializing the value as the whole document.
+std::string failure_as_the_document(double value) {
+    return pl904_test::failure_of([&] { serialize_json(Json(value)); });
+}
+
 TEST(Serialization, NonFiniteDoubleFailsInsteadOfGivingTruncatedText) {
-    EXPECT_EQ(failure_of_serialization(std::numeric_limits<double>::quiet_NaN()),
-              "profile serialization failed");
-    EXPECT_EQ(failure_of_serialization(std::numeric_limits<double>::infinity()),
-              "profile serialization failed");
-    EXPECT_EQ(failure_of_serialization(-std::numeric_limits<double>::infinity()),
-              "profile serialization failed");
+    for (const double value : {std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(failure_inside_an_object(value), "profile serialization failed");
+        EXPECT_EQ(failure_as_the_document(value), "profile serialization failed");
+    }
 }
 
 TEST(Serialization, MembersKeepTheOrderOfAddingInCompactForm) {

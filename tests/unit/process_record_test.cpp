@@ -116,6 +116,9 @@ const StatCase kParseStatTextCases[] = {
     {"ppid_digits_then_letters", stat_line("bash", with_word(1, "12abc")), true, 'S', 12, 987654},
     {"ppid_without_digits", stat_line("bash", with_word(1, "x")), true, 'S', 0, 987654},
     {"ppid_with_sign", stat_line("bash", with_word(1, "+7")), true, 'S', 7, 987654},
+    // Base 10 here too: a leading zero is no octal.
+    {"ppid_leading_zero_is_decimal", stat_line("bash", with_word(1, "010")), true, 'S', 10,
+     987654},
     {"ppid_negative", stat_line("bash", with_word(1, "-5")), true, 'S', -5, 987654},
     // Beyond the int range the value is clamped, never overflowed.
     {"ppid_beyond_int", stat_line("bash", with_word(1, "99999999999")), true, 'S', 2147483647,
@@ -186,10 +189,13 @@ const UidCase kParseStatusUidsCases[] = {
     {"only_white_space", "Uid: \t \nGid:\t5\t6\n", 999999, 999999},
     {"nothing_after_name_at_end", "Name:\tx\nUid:", 999999, 999999},
     {"numbers_on_next_line_not_taken", "Uid:\n5\t6\n", 999999, 999999},
+    // The first "Uid:" line counts, even when nothing follows its name.
+    {"empty_uid_line_then_another", "Uid:\nUid:\t5\t6\n", 999999, 999999},
     {"non_digits_first", "Uid:\tabc\t5\n", 0, 999999},
     {"non_digits_second", "Uid:\t5\tabc\n", 5, 0},
     {"digits_then_letters", "Uid:\t12abc\t5\n", 12, 0},
     {"first_beyond_32_bits", "Uid:\t4294967296\t7\n", 4294967295u, 999999},
+    {"first_exactly_2_to_the_64", "Uid:\t18446744073709551616\t7\n", 4294967295u, 999999},
     {"no_space_after_name", "Uid:1000 2000\n", 1000, 2000},
     {"last_line_without_line_feed", "Name:\tx\nUid:\t10\t20", 10, 20},
     {"lower_case_name_not_taken", "uid:\t1\t2\n", 999999, 999999},
