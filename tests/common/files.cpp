@@ -84,6 +84,17 @@ void make_symlink(const std::string& target, const std::string& path) {
     if (symlink(target.c_str(), path.c_str()) != 0) fail("symlink", path);
 }
 
+std::string read_link(const std::string& path) {
+    char text[4096];
+    const ssize_t n = readlink(path.c_str(), text, sizeof text);
+    if (n < 0) fail("readlink", path);
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+void rename_path(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) != 0) fail("rename", from);
+}
+
 void make_fifo(const std::string& path) {
     if (mkfifo(path.c_str(), 0644) != 0) fail("mkfifo", path);
 }

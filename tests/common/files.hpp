@@ -20,6 +20,9 @@ void make_sparse_file(const std::string& path, std::uint64_t size);
 void make_dir(const std::string& path, mode_t mode = 0755);
 void make_dirs(const std::string& path, mode_t mode = 0755);  // like mkdir -p
 void make_symlink(const std::string& target, const std::string& path);
+// The text of a symbolic link.
+std::string read_link(const std::string& path);
+void rename_path(const std::string& from, const std::string& to);
 void make_fifo(const std::string& path);
 void make_socket(const std::string& path);
 // count empty regular files prefix0, prefix1, ... in dir, in that order.

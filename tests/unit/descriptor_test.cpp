@@ -126,13 +126,40 @@ const DescriptorCase kCases[] = {
          EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }),
                    "inventory exceeds bounded profile");
      }},
-    // Only a fault reaches these paths.
+    // Only a fault or a race reaches these paths.
     {"walk_inventory_directory_not_the_one_queried",
      [](const TempDir& dir) {
          pl904_test::make_dir(dir.at("agent-plugin"));
          pl904_test::write_file(dir.at("agent-plugin/p"), "p");
          // The identity check of agent-plugin, the walk's only fstat.
-         pl904_test::lie_in_next_fstat();
+         pl904_test::lie_in_next_fstat(pl904_test::StatusField::inode);
+         EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }), "directory unavailable");
+     }},
+    {"walk_inventory_directory_of_the_same_inode_on_another_device",
+     [](const TempDir& dir) {
+         pl904_test::make_dir(dir.at("agent-plugin"));
+         pl904_test::write_file(dir.at("agent-plugin/p"), "p");
+         pl904_test::lie_in_next_fstat(pl904_test::StatusField::device);
+         EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }), "directory unavailable");
+     }},
+    // Both directories are queried while the work directory is listed; the
+    // identity check of whichever is opened first swaps the other one for
+    // a link to that same directory before it is opened: a link, even to
+    // the very directory queried, is never listed.
+    {"walk_inventory_directory_swapped_for_a_link_to_itself",
+     [](const TempDir& dir) {
+         for (const char* name : {"agent-plugin", ".vrr_a"}) {
+             pl904_test::make_dir(dir.at(name));
+             pl904_test::write_file(dir.at(name) + "/f", name);
+         }
+         pl904_test::before_next_fstat_returns([&dir](int fd) {
+             const std::string opened =
+                 pl904_test::read_link("/proc/self/fd/" + std::to_string(fd));
+             const bool vrr_first = opened.substr(opened.rfind('/') + 1) == ".vrr_a";
+             const std::string other = vrr_first ? "agent-plugin" : ".vrr_a";
+             pl904_test::rename_path(dir.at(other), dir.at(other + ".real"));
+             pl904_test::make_symlink(other + ".real", dir.at(other));
+         });
          EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }), "directory unavailable");
      }},
     {"read_small_file_out_of_memory",
