@@ -15,12 +15,13 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     // The paths of the program and the helpers: --program=, --emulator=,
-    // --spawn=, --check-profile=, --memcheck= (or the PL904_* variables
-    // they set).
+    // --spawn=, --check-profile=, --schema=, --memcheck= (or the PL904_*
+    // variables they set).
     static const char* const kOptions[][2] = {{"--program=", "PL904_PROFILE_PROGRAM"},
                                               {"--emulator=", "PL904_PROFILE_EMULATOR"},
                                               {"--spawn=", "PL904_SPAWN_HELPER"},
                                               {"--check-profile=", "PL904_CHECK_PROFILE"},
+                                              {"--schema=", "PL904_PROFILE_SCHEMA"},
                                               {"--memcheck=", "PL904_MEMCHECK"}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

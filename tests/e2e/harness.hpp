@@ -146,7 +146,8 @@ std::vector<std::pair<std::string, std::string>> top_members(const std::string& 
 // The text of one top-level member's value; empty when there is none.
 std::string top_member_text(const std::string& json, const std::string& name);
 
-// The thirteen top-level member names in their fixed order.
+// The top-level member names in their fixed order: the order of the
+// schema's "properties", as tools/check-profile reads it.
 const std::vector<std::string>& profile_member_names();
 
 // The writer member when no ancestor was accepted.

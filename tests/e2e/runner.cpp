@@ -247,7 +247,9 @@ int check_outcome_line(const std::string& line, std::string& report) {
         if (input >= 0) close(input);
         return -1;
     }
-    return run_tool({"/usr/bin/python3", paths().check_profile.c_str()}, input, true, report);
+    return run_tool({"/usr/bin/python3", paths().check_profile.c_str(), "--schema",
+                     paths().schema.c_str()},
+                    input, true, report);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ void setup_namespace() {
     const std::string program = env_or_die("PL904_PROFILE_PROGRAM");
     const std::string spawn = env_or_die("PL904_SPAWN_HELPER");
     p.check_profile = env_or_die("PL904_CHECK_PROFILE");
+    p.schema = env_or_die("PL904_PROFILE_SCHEMA");
     const char* emulator = std::getenv("PL904_PROFILE_EMULATOR");
     const char* memcheck = std::getenv("PL904_MEMCHECK");
     if (memcheck != nullptr) p.memcheck = memcheck;
