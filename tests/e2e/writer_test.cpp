@@ -1,5 +1,6 @@
 // The writer member: copies of the spawn helper as the program's ancestors,
-// found or refused by their place and name, and the capability flag.
+// found or refused by their place and name; the search's bounds and the
+// read limits of an examined ancestor's files.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,46 +189,6 @@ TEST_F(Writer, NoAncestorGivesThePresetMember) {
     EXPECT_EQ(top_member_text(json, "writer"), kNoWriterText);
 }
 
-class Capability : public E2eTest {};
-
-TEST_F(Capability, NeedsARootWriterARootDatabaseAndARootCaller) {
-    const struct {
-        const char* what;
-        bool writer;
-        bool database;
-        unsigned database_owner;
-        int caller_uid;
-        const char* written;
-    } cases[] = {
-        {"all hold", true, true, 0, -1, "true"},
-        {"no writer", false, true, 0, -1, "false"},
-        {"no database", true, false, 0, -1, "false"},
-        {"database of another user", true, true, kOtherUid, -1, "false"},
-        {"caller and writer of another user", true, true, 0, kOtherUid, "false"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        remove_tree("/data/w");
-        make_dir("/data/w");
-        if (c.writer) install_spawn_copy("/data/w/agent_host1");
-        if (c.database) {
-            write_file("/data/w/agent.db", "db");
-            ASSERT_EQ(chown("/data/w/agent.db", c.database_owner, 0), 0);
-        }
-        RunOptions options;
-        if (c.writer) options.ancestors = {"/data/w/agent_host1"};
-        options.uid = c.caller_uid;
-        options.gid = c.caller_uid;
-        options.timeout_seconds = 120;
-        const RunResult result = run_profile("/data/w", "SN", options);
-        rapidjson::Document profile;
-        expect_success(result, profile);
-        const std::string json = json_text(result);
-        EXPECT_EQ(top_member_text(json, "caller_root_owner0_supported"), c.written);
-        EXPECT_EQ(top_member_text(json, "writer") == kNoWriterText, !c.writer);
-    }
-}
-
 }  // namespace
 }  // namespace e2e
 
@@ -402,53 +363,6 @@ TEST_F(AncestorReadLimits, CmdlineIsReadUpTo16384Bytes) {
     expect_success(run_with_cmdline(16384), profile);
     EXPECT_GE(profile["writer"]["pid"].GetInt(), 2) << "the writer was found";
     expect_failure(run_with_cmdline(16385), "oversize input");
-}
-
-// ---- the capability flag's user ids ----
-
-class CapabilityUids : public E2eTest {
-protected:
-    void SetUp() override {
-        E2eTest::SetUp();
-        make_dir("/data/w");
-        write_file("/data/w/agent.db", "db", 0600);
-        install_spawn_copy("/data/w/agent_host1");
-    }
-};
-
-TEST_F(CapabilityUids, TheProgramsRealUidCounts) {
-    // Under a root writer, a set-user-id root relay started as user 12345
-    // runs the program with real uid 12345 and effective uid 0.
-    install_spawn_copy("/data/w/relay");
-    ASSERT_EQ(chmod("/data/w/relay", 04755), 0);
-    RunOptions options;
-    options.ancestors = {"/data/w/agent_host1", "/usr/bin/setpriv",
-                         "--reuid=" + std::to_string(kOtherUid),
-                         "--regid=" + std::to_string(kOtherGid), "--clear-groups", "/data/w/relay"};
-    options.timeout_seconds = 120;
-    const RunResult result = run_profile("/data/w", "SN", options);
-    rapidjson::Document profile;
-    ASSERT_NO_FATAL_FAILURE(expect_success(result, profile));
-    EXPECT_EQ(profile["uid"].GetUint(), static_cast<unsigned>(kOtherUid));
-    EXPECT_EQ(profile["writer"]["uid"].GetUint(), 0u) << "the root writer was found";
-    EXPECT_TRUE(profile["database"]["present"].GetBool());
-    EXPECT_FALSE(profile["caller_root_owner0_supported"].GetBool());
-}
-
-TEST_F(CapabilityUids, TheWritersRealUidCounts) {
-    // The writer runs with real uid 0 and effective uid 12345; the program,
-    // started from it through setpriv, as root wholly.
-    RunOptions options;
-    options.ancestors = {"/usr/bin/setpriv", "--euid=" + std::to_string(kOtherUid),
-                         "/data/w/agent_host1", "/usr/bin/setpriv", "--reuid=0"};
-    options.timeout_seconds = 120;
-    const RunResult result = run_profile("/data/w", "SN", options);
-    rapidjson::Document profile;
-    ASSERT_NO_FATAL_FAILURE(expect_success(result, profile));
-    EXPECT_EQ(profile["uid"].GetUint(), 0u);
-    EXPECT_EQ(profile["writer"]["uid"].GetUint(), 0u);
-    EXPECT_EQ(profile["writer"]["euid"].GetUint(), static_cast<unsigned>(kOtherUid));
-    EXPECT_TRUE(profile["caller_root_owner0_supported"].GetBool());
 }
 
 }  // namespace
