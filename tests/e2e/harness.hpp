@@ -47,6 +47,18 @@ struct RunOptions {
     int timeout_seconds = 60;
     // Close the read end of standard output before the program writes.
     bool stdout_reader_gone = false;
+    // Standard input closed, not /dev/null, when the program starts.
+    bool stdin_closed = false;
+    // Standard output's pipe: its capacity in bytes when not 0, and bytes
+    // it already holds when the program starts (they come first in
+    // RunResult.out).
+    int stdout_pipe_size = 0;
+    std::string stdout_already_held;
+    // Read nothing until the pipe is full and the program sleeps in its
+    // write; then stop the program (SIGSTOP) and continue it (SIGCONT),
+    // and read on. Without ancestors only: the program must be the test's
+    // child. RunResult.stopped_in_write says whether it happened.
+    bool stop_in_write = false;
     // Extra environment entries for the helper processes.
     std::vector<std::string> environment;
     // Limit on the address space of the started process (RLIMIT_AS), in
@@ -61,6 +73,7 @@ struct RunResult {
     int status = -1;      // exit status when exited
     int signal = 0;
     bool timed_out = false;
+    bool stopped_in_write = false;
     double seconds = 0;
 };
 
