@@ -2,6 +2,7 @@
 // found or refused by their place and name; the search's bounds and the
 // read limits of an examined ancestor's files.
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +160,36 @@ TEST_F(Writer, RefusedParentIsPassedOverForTheAcceptedGrandparent) {
     }
 }
 
+// The digest is of the file the writer runs, behind its /proc exe link,
+// not of what the link's text names by the time it is read: here the
+// writer, once started, covers its own path with another file by a bind
+// mount (in the test's mount namespace, the program's too).
+TEST_F(Writer, ExeDigestIsOfTheFileRunNotOfWhatItsPathNowNames) {
+    const std::string exe = "/data/w/agent_host1";
+    install_spawn_copy(exe);
+    write_file("/data/impostor", "another file at the writer's path\n");
+    struct stat running;
+    ASSERT_EQ(stat(exe.c_str(), &running), 0);
+    const std::string running_digest = file_sha256(exe);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{exe};
+    RunOptions options;
+    options.ancestors = {exe};
+    options.environment = {"PL904_SPAWN_BIND_AT=" + exe,
+                           "PL904_SPAWN_BIND=" + exe + "=/data/impostor"};
+    const RunResult result = run_profile("/data/w", "SN", options);
+    rapidjson::Document profile;
+    ASSERT_NO_FATAL_FAILURE(expect_success(result, profile));
+    ASSERT_EQ(file_sha256(exe), file_sha256("/data/impostor")) << "the path was covered";
+    const rapidjson::Value& writer = profile["writer"];
+    EXPECT_EQ(as_string(writer["exe_path"]), exe);
+    EXPECT_EQ(as_string(writer["exe_sha256"]), running_digest);
+    EXPECT_EQ(writer["exe_ino"].GetUint64(), static_cast<std::uint64_t>(running.st_ino));
+    EXPECT_EQ(writer["exe_dev"].GetUint64(), static_cast<std::uint64_t>(running.st_dev));
+}
+
 TEST_F(Writer, NearestAcceptedAncestorWins) {
     install_spawn_copy("/data/w/agent_host1");
     install_spawn_copy("/data/w/agent_run2");
@@ -229,38 +260,36 @@ protected:
     }
 };
 
-TEST_F(WriterBounds, Pid1IsNeverExaminedPid2Is) {
-    {
-        SCOPED_TRACE("the accepted writer is pid 1, the program's parent");
-        const std::string writer = writer_of(in_new_pid_namespace({"/data/w/agent_host1"}));
+// The walk examines pid 2 wherever it stands, and never pid 1: it stops at
+// a parent pid of 1 (or less), whether or not pid 1 would be accepted.
+TEST_F(WriterBounds, Pid2IsExaminedPid1Never) {
+    const struct {
+        const char* what;
+        std::vector<std::string> chain;  // pid 1 first
+        int writer;  // the index in the chain of the writer found; -1: none
+    } cases[] = {
+        {"the accepted writer is pid 1, the program's parent", {"/data/w/agent_host1"}, -1},
+        {"the accepted writer is pid 2, the program's parent",
+         {"/data/w/relay", "/data/w/agent_host1"}, 1},
+        {"the accepted writer is pid 2, behind a refused pid 3",
+         {"/data/w/relay", "/data/w/agent_host1", "/data/w/relay"}, 1},
+        {"the accepted writer is pid 1, behind a refused pid 2",
+         {"/data/w/agent_host1", "/data/w/relay"}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string writer = writer_of(in_new_pid_namespace(c.chain));
         const std::vector<SpawnRecord> log = spawn_log();
-        ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].pid, 1);
-        EXPECT_EQ(writer, kNoWriterText);
+        ASSERT_EQ(log.size(), c.chain.size());
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].pid, static_cast<pid_t>(i + 1)) << c.chain[i];
+        }
+        if (c.writer < 0) {
+            EXPECT_EQ(writer, kNoWriterText);
+        } else {
+            EXPECT_EQ(writer, writer_text(log[c.writer], c.chain[c.writer], 0, 0));
+        }
     }
-    {
-        SCOPED_TRACE("the accepted writer is pid 2");
-        const std::string writer =
-            writer_of(in_new_pid_namespace({"/data/w/relay", "/data/w/agent_host1"}));
-        const std::vector<SpawnRecord> log = spawn_log();
-        ASSERT_EQ(log.size(), 2u);
-        EXPECT_EQ(log[1].pid, 2);
-        EXPECT_NE(writer.find("{\"pid\":2,"), std::string::npos) << writer;
-        EXPECT_NE(writer.find("\"exe_sha256\":\"" + file_sha256("/data/w/agent_host1") + "\""),
-                  std::string::npos)
-            << writer;
-    }
-}
-
-TEST_F(WriterBounds, TheWalkStopsAtAParentPidOf1) {
-    // relay (pid 2) is refused; its parent is pid 1, which is not examined
-    // although it is an accepted writer.
-    const std::string writer =
-        writer_of(in_new_pid_namespace({"/data/w/agent_host1", "/data/w/relay"}));
-    const std::vector<SpawnRecord> log = spawn_log();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].pid, 1);
-    EXPECT_EQ(writer, kNoWriterText);
 }
 
 // Acceptance looks at the exe link alone: what a process calls itself in its
