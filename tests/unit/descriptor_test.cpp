@@ -83,6 +83,17 @@ void walk(const std::string& work_dir) {
     pl904::walk_inventory(work_dir, work_dir + "/agent-plugin", document.GetAllocator());
 }
 
+// A walk in which the identity check of agent-plugin, the walk's only
+// fstat, reports the field one higher than the directory's own.
+std::function<void(const TempDir&)> plugin_directory_seen_otherwise(pl904_test::StatusField field) {
+    return [field](const TempDir& dir) {
+        pl904_test::make_dir(dir.at("agent-plugin"));
+        pl904_test::write_file(dir.at("agent-plugin/p"), "p");
+        pl904_test::lie_in_next_fstat(field);
+        EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }), "directory unavailable");
+    };
+}
+
 struct DescriptorCase {
     const char* name;
     std::function<void(const TempDir&)> run;
@@ -128,20 +139,9 @@ const DescriptorCase kCases[] = {
      }},
     // Only a fault or a race reaches these paths.
     {"walk_inventory_directory_not_the_one_queried",
-     [](const TempDir& dir) {
-         pl904_test::make_dir(dir.at("agent-plugin"));
-         pl904_test::write_file(dir.at("agent-plugin/p"), "p");
-         // The identity check of agent-plugin, the walk's only fstat.
-         pl904_test::lie_in_next_fstat(pl904_test::StatusField::inode);
-         EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }), "directory unavailable");
-     }},
+     plugin_directory_seen_otherwise(pl904_test::StatusField::inode)},
     {"walk_inventory_directory_of_the_same_inode_on_another_device",
-     [](const TempDir& dir) {
-         pl904_test::make_dir(dir.at("agent-plugin"));
-         pl904_test::write_file(dir.at("agent-plugin/p"), "p");
-         pl904_test::lie_in_next_fstat(pl904_test::StatusField::device);
-         EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }), "directory unavailable");
-     }},
+     plugin_directory_seen_otherwise(pl904_test::StatusField::device)},
     // Both directories are queried while the work directory is listed; the
     // identity check of whichever is opened first swaps the other one for
     // a link to that same directory before it is opened: a link, even to
