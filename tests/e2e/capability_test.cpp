@@ -52,9 +52,9 @@ struct CapabilityCase {
     Chain chain;
     void (*make_database)();
     unsigned program_uid;
-    unsigned writer_uid;   // real; with writer_euid not looked at without a writer
+    unsigned writer_uid;  // real; with writer_euid not looked at without a writer
     unsigned writer_euid;
-    bool present;          // database.present
+    bool present;  // database.present
     bool supported;
 };
 
@@ -89,8 +89,8 @@ RunOptions options_for(Chain chain) {
         case Chain::program_effectively_root:
             install_spawn_copy(kWork + "/relay");
             change_mode(kWork + "/relay", 04755);
-            options.ancestors = {kWriter,         kSetpriv,       "--reuid=" + kOther,
-                                 "--regid=" + kOtherGroup, "--clear-groups", kWork + "/relay"};
+            options.ancestors = {kWriter, kSetpriv, "--reuid=" + kOther, "--regid=" + kOtherGroup,
+                                 "--clear-groups", kWork + "/relay"};
             break;
         case Chain::writer_effectively_other:
             options.ancestors = {kSetpriv, "--euid=" + kOther, kWriter, kSetpriv, "--reuid=0"};
