@@ -10,12 +10,32 @@ PLOT_DIR/scaling.png and PLOT_DIR/digest-scaling.png.
 import json
 import os
 import sys
+import types
 
 NAMES = (64, 256, 1024, 2048)
 BYTES = (0, 1048576, 4194304, 16777215)
 BIG = 16777215
 CHUNK = 8192
 MIB = 1 << 20
+
+# The targets: the limit each figure of the Targets table must keep.
+TARGETS = {
+    # The stripped armhf release program (C++ runtime linked statically), in bytes.
+    "armhf_size": 80000,
+    # Wall time over the floor's: at the full bound (2048 names), and for
+    # the empty work directory.
+    "full_bound_ratio": 1.05,
+    "empty_ratio": 1.05,
+    # Peak resident memory above the floor's at the full bound, in KiB.
+    "rss_gap": 1536,
+    # System calls per listed directory (open, identity check, directory
+    # reads, close), per name (one status query) and per digest of a 4 KiB
+    # file (open, 2 reads, close). The 16,777,215-byte file's digest must
+    # make exactly the minimum of calls.
+    "calls_per_directory": 5,
+    "calls_per_name": 1,
+    "calls_per_digest": 4,
+}
 
 
 def read_pairs(path, convert):
@@ -124,50 +144,53 @@ def micro_rows(micro):
     return rows
 
 
+
+PLOT_COMMON = ('set terminal pngcairo size 900,560 font "DejaVu Sans,11"\n'
+               "set grid\nset key top left box opaque\nset yrange [0:*]\nset xrange [0:*]\n")
+# The curves of both plots, in their data columns' order: program, baseline, floor.
+PLOT_TOOLS = ("program", "baseline", "floor")
+PLOT_STYLES = ("lw 2 pt 7", "lw 2 pt 5", "lw 1 dt 2 pt 4")
+
+
+def write_plot(t, results, plot_dir, name, points, columns, title, xlabel, xtics, curves):
+    """RESULTS/NAME.dat, the median wall time in ms of each tool at each
+    point (its x as written, its results key), and RESULTS/NAME.gnuplot,
+    which draws PLOT_DIR/NAME.png from it with a curve per tool."""
+    with open(os.path.join(results, f"{name}.dat"), "w") as f:
+        f.write("# " + " ".join(columns) + "\n")
+        for x, key in points:
+            f.write(x + "".join(f" {ms(t[f'{key}.{tool}']['median']):.4f}" for tool in PLOT_TOOLS)
+                    + "\n")
+    plotted = ", ".join(f'"{results}/{name}.dat" using 1:{column} with linespoints {style} '
+                        f'title "{curve}"'
+                        for column, style, curve in zip((2, 3, 4), PLOT_STYLES, curves))
+    with open(os.path.join(results, f"{name}.gnuplot"), "w") as f:
+        f.write(PLOT_COMMON)
+        f.write(f'set output "{plot_dir}/{name}.png"\n')
+        f.write(f'set title "{title}"\n')
+        f.write(f'set xlabel "{xlabel}"\nset ylabel "wall time (ms)"\n')
+        f.write(xtics)
+        f.write(f"plot {plotted}\n")
+
+
 def write_plots(r, results, plot_dir):
     t = r["times"]
-    with open(os.path.join(results, "scaling.dat"), "w") as f:
-        f.write("# names program_ms baseline_ms floor_ms\n")
-        for n in NAMES:
-            f.write(f"{n} {ms(t[f'names-{n}.program']['median']):.4f} "
-                    f"{ms(t[f'names-{n}.baseline']['median']):.4f} "
-                    f"{ms(t[f'names-{n}.floor']['median']):.4f}\n")
-    with open(os.path.join(results, "digest-scaling.dat"), "w") as f:
-        f.write("# MiB program_ms openssl_ms floor_ms\n")
-        for b in BYTES:
-            f.write(f"{b / MIB:.6f} {ms(t[f'digest-{b}.program']['median']):.4f} "
-                    f"{ms(t[f'digest-{b}.baseline']['median']):.4f} "
-                    f"{ms(t[f'digest-{b}.floor']['median']):.4f}\n")
-    common = ('set terminal pngcairo size 900,560 font "DejaVu Sans,11"\n'
-              "set grid\nset key top left box opaque\nset yrange [0:*]\nset xrange [0:*]\n")
-    with open(os.path.join(results, "scaling.gnuplot"), "w") as f:
-        f.write(common)
-        f.write(f'set output "{plot_dir}/scaling.png"\n')
-        f.write('set title "pl904-profile: wall time against names listed '
-                '(files of 4 KiB; median of %d runs)"\n' % t["names-2048.program"]["runs"])
-        f.write('set xlabel "names in the listed tree"\nset ylabel "wall time (ms)"\n')
-        f.write("set xtics (0, 64, 256, 512, 1024, 1536, 2048)\n")
-        f.write(f'plot "{results}/scaling.dat" using 1:2 with linespoints lw 2 pt 7 '
-                'title "pl904-profile --profile", '
-                f'"{results}/scaling.dat" using 1:3 with linespoints lw 2 pt 5 '
-                'title "find -printf + openssl dgst -sha256", '
-                f'"{results}/scaling.dat" using 1:4 with linespoints lw 1 dt 2 pt 4 '
-                'title "floor: the rules\' calls and SHA-256 only (bench/floor.c)"\n')
-    with open(os.path.join(results, "digest-scaling.gnuplot"), "w") as f:
-        f.write(common)
-        f.write(f'set output "{plot_dir}/digest-scaling.png"\n')
-        f.write('set title "Wall time against bytes digested (one plugin file; median of '
-                '%d runs)"\n' % t["digest-0.program"]["runs"])
-        f.write('set xlabel "file size (MiB)"\nset ylabel "wall time (ms)"\n')
-        f.write(f'plot "{results}/digest-scaling.dat" using 1:2 with linespoints lw 2 pt 7 '
-                'title "pl904-profile --profile", '
-                f'"{results}/digest-scaling.dat" using 1:3 with linespoints lw 2 pt 5 '
-                'title "openssl dgst -sha256", '
-                f'"{results}/digest-scaling.dat" using 1:4 with linespoints lw 1 dt 2 pt 4 '
-                'title "floor (bench/floor.c)"\n')
+    write_plot(t, results, plot_dir, "scaling", [(f"{n}", f"names-{n}") for n in NAMES],
+               ("names", "program_ms", "baseline_ms", "floor_ms"),
+               "pl904-profile: wall time against names listed (files of 4 KiB; median of %d runs)"
+               % t["names-2048.program"]["runs"],
+               "names in the listed tree", "set xtics (0, 64, 256, 512, 1024, 1536, 2048)\n",
+               ("pl904-profile --profile", "find -printf + openssl dgst -sha256",
+                "floor: the rules' calls and SHA-256 only (bench/floor.c)"))
+    write_plot(t, results, plot_dir, "digest-scaling",
+               [(f"{b / MIB:.6f}", f"digest-{b}") for b in BYTES],
+               ("MiB", "program_ms", "openssl_ms", "floor_ms"),
+               "Wall time against bytes digested (one plugin file; median of %d runs)"
+               % t["digest-0.program"]["runs"],
+               "file size (MiB)", "",
+               ("pl904-profile --profile", "openssl dgst -sha256", "floor (bench/floor.c)"))
 
 
-# ---- instruction profiles (callgrind) and guest instruction counts (qemu) ----
 
 def callgrind_self_costs(path):
     """Self Ir per (object, function) from a callgrind.out file, read
@@ -285,72 +308,109 @@ REST_CPI = (1.0, 1.5)
 
 
 def main(argv):
+    """Reads the results, writes BENCHMARKS.md section by section, then the plots."""
     if len(argv) != 4:
         raise SystemExit(__doc__)
     results, out_path, plot_dir = argv[1:]
-    r = load(results)
-    t, rss, env = r["times"], r["rss"], r["env"]
-    med = {k: v["median"] for k, v in t.items()}
-    layout = r["layout"]["names-2048"]
-    names = layout["names"]
+    m = measures(load(results), results, plot_dir)
+    lines = []
+    w = lines.append
+    for section in (write_introduction, write_targets, write_floor, write_wall_time,
+                    write_time_above_the_floor, write_fixed_cost, write_digest_throughput,
+                    write_scaling, write_memory, write_system_calls):
+        section(w, m)
+    write_armhf(w, m.q, m.armcap, m.layout, m.r, m.checks)
+    write_micro_benchmarks(w, m)
+    with open(out_path, "w") as f:
+        f.write("\n".join(lines))
+    write_plots(m.r, results, plot_dir)
+
+    print(f"full bound {m.full_ratio:.3f}x floor; empty {m.empty_ratio:.3f}x floor; rss gap "
+          f"{m.rss_gap} KiB; per name {m.per_entry:.2f}; per digest {m.per_file:.2f}; per "
+          f"directory {m.per_dir:.2f} (floor {m.floor_per_dir:.2f})")
+
+
+def measures(r, results, plot_dir):
+    """Every figure the sections share, from the loaded results."""
+    m = types.SimpleNamespace(r=r)
+    m.t, m.rss, m.env = r["times"], r["rss"], r["env"]
+    m.med = med = {k: v["median"] for k, v in m.t.items()}
+    m.layout = r["layout"]["names-2048"]
+    m.names = names = m.layout["names"]
 
     # The floor's exact calls (strace, checked by syscalls.py floor-check).
-    checks = {w: json.load(open(os.path.join(results, f"floor-check-{w}.json")))
-              for w in ("empty", "names-2048", f"digest-{BIG}")}
-    line_len = read_pairs(os.path.join(results, "line-lengths.txt"), lambda p: int(p[0]))
+    m.checks = {w: json.load(open(os.path.join(results, f"floor-check-{w}.json")))
+                for w in ("empty", "names-2048", f"digest-{BIG}")}
+    m.line_len = read_pairs(os.path.join(results, "line-lengths.txt"), lambda p: int(p[0]))
 
     # Digest throughput: whole process, and with each tool's fixed cost taken off.
     def marginal(tool):
         return BIG / (med[f"digest-{BIG}.{tool}"] - med[f"digest-0.{tool}"])
-    prog_marginal, base_marginal, floor_marginal = (marginal("program"), marginal("baseline"),
-                                                    marginal("floor"))
+    m.prog_marginal, m.base_marginal, m.floor_marginal = (marginal("program"), marginal("baseline"),
+                                                          marginal("floor"))
 
-    full_ratio = med["names-2048.program"] / med["names-2048.floor"]
-    empty_ratio = med["empty.program"] / med["empty.floor"]
-    rss_gap = rss["names-2048.program"] - rss["names-2048.floor"]
+    m.full_ratio = med["names-2048.program"] / med["names-2048.floor"]
+    m.empty_ratio = med["empty.program"] / med["empty.floor"]
+    m.rss_gap = m.rss["names-2048.program"] - m.rss["names-2048.floor"]
 
-    c_full = r["classified"]["names-2048.program"]
-    c_floor = r["classified"]["names-2048.floor"]
-    c_base = r["classified"]["names-2048.baseline"]
-    full = syscall_breakdown(c_full, names, [4096] * (layout["files"] + 1), True)
-    floor_b = syscall_breakdown(c_floor, names, [4096] * (layout["files"] + 1), True)
-    c_big = r["classified"][f"digest-{BIG}.program"]
-    big = syscall_breakdown(c_big, 2, [BIG], False)
-    per_entry = (full["entry"] - 1) / names
-    per_file = full["file"] / full["file_opens"]
-    per_dir = full["dir"] / full["dir_opens"]
-    floor_per_dir = floor_b["dir"] / floor_b["dir_opens"]
-    floor_per_entry = (floor_b["entry"] - 1) / names
-    floor_per_file = floor_b["file"] / floor_b["file_opens"]
+    m.c_full = r["classified"]["names-2048.program"]
+    m.c_floor = r["classified"]["names-2048.floor"]
+    m.c_base = r["classified"]["names-2048.baseline"]
+    m.full = syscall_breakdown(m.c_full, names, [4096] * (m.layout["files"] + 1), True)
+    m.floor_b = syscall_breakdown(m.c_floor, names, [4096] * (m.layout["files"] + 1), True)
+    m.c_big = r["classified"][f"digest-{BIG}.program"]
+    m.big = syscall_breakdown(m.c_big, 2, [BIG], False)
+    m.per_entry = (m.full["entry"] - 1) / names
+    m.per_file = m.full["file"] / m.full["file_opens"]
+    m.per_dir = m.full["dir"] / m.full["dir_opens"]
+    m.floor_per_dir = m.floor_b["dir"] / m.floor_b["dir_opens"]
+    m.floor_per_entry = (m.floor_b["entry"] - 1) / names
+    m.floor_per_file = m.floor_b["file"] / m.floor_b["file_opens"]
 
     micro = {b["run_name"]: b for b in r["micro"]["benchmarks"]
              if b.get("aggregate_name") == "median"}
-    mem_rate = micro.get("BM_Sha256Memory/16777216", {}).get("bytes_per_second")
-    file_rate = micro.get("BM_Sha256FileHex/16777216", {}).get("bytes_per_second")
-    a_p, b_p, r2_p = fit(NAMES, [ms(med[f"names-{n}.program"]) for n in NAMES])
-    a_f, b_f, r2_f = fit(NAMES, [ms(med[f"names-{n}.floor"]) for n in NAMES])
-    a_b, b_b, r2_b = fit(NAMES, [ms(med[f"names-{n}.baseline"]) for n in NAMES])
+    m.mem_rate = micro.get("BM_Sha256Memory/16777216", {}).get("bytes_per_second")
+    m.file_rate = micro.get("BM_Sha256FileHex/16777216", {}).get("bytes_per_second")
+    m.fits = {tool: fit(NAMES, [ms(med[f"names-{n}.{tool}"]) for n in NAMES])
+              for tool in ("program", "floor", "baseline")}
 
     # Instruction profiles.
-    cg = {}
+    m.cg = {}
     for label in ("empty.program", "empty.floor", "names-2048.program", "names-2048.floor",
                   "empty.print_line", "empty.print_line_crypto"):
         path = os.path.join(results, f"callgrind.{label}")
         if os.path.exists(path):
-            cg[label] = callgrind_self_costs(path)
+            m.cg[label] = callgrind_self_costs(path)
 
     # Guest instruction counts of the armhf program.
-    q = {}
+    m.q = {}
     for name in os.listdir(results):
         if name.startswith("armhf-") and name.endswith(".txt") and "armcap" not in name \
                 and name != "armhf-qemu.txt":
-            q[name[len("armhf-"):-4]] = qemu_counts(os.path.join(results, name))
-    armcap = {p: open(os.path.join(results, f"armhf-armcap-{p}.txt")).read().strip()
-              for p, _, _ in PATHS}
-    ld = ld_statistics(os.path.join(results, "ld-statistics.txt"))
+            m.q[name[len("armhf-"):-4]] = qemu_counts(os.path.join(results, name))
+    m.armcap = {p: open(os.path.join(results, f"armhf-armcap-{p}.txt")).read().strip()
+                for p, _, _ in PATHS}
+    m.ld = ld_statistics(os.path.join(results, "ld-statistics.txt"))
 
-    L = []
-    w = L.append
+    # The cases of the wall time table, which the memory and system call
+    # tables take up again: title, results key, what a user would script.
+    m.rows = [("empty work directory", "empty", "C program that prints one line")]
+    m.rows += [(f"one file of {b:,} bytes", f"digest-{b}", "`openssl dgst -sha256` of the file")
+               for b in BYTES]
+    m.rows += [(f"{n:,} names (files of 4 KiB)", f"names-{n}",
+                "`find -printf '%y %U %G %s %i %D %p'` + `openssl dgst -sha256` of the files")
+               for n in NAMES]
+    m.sp = {k: r["summary"][k]["total"] for k in r["summary"]}
+    m.pf = r["faults"]
+    # The stripped armhf release program (built by this run, C++ runtime
+    # linked in statically, libcrypto shared), when there is one.
+    armhf_release = os.path.join(plot_dir, "..", "build", "armhf-release", "pl904-profile")
+    m.armhf_size = os.path.getsize(armhf_release) if os.path.exists(armhf_release) else None
+    return m
+
+
+def write_introduction(w, m):
+    env, t = m.env, m.t
     w("# Benchmarks")
     w("")
     w("Written by `sudo bash bench/run` (see HACKING.md's Benchmarks section); do not edit by "
@@ -384,17 +444,18 @@ def main(argv):
       "No program that keeps the rules can be faster on these trees. What a user would "
       "script instead (`find` + `openssl dgst`) stays as a second reference.")
     w("")
+
+
+def write_targets(w, m):
+    med, rss, full, big = m.med, m.rss, m.full, m.big
     w("## Targets")
     w("")
     w("| target | measured | limit | |")
     w("|---|---|---|---|")
-    # The stripped armhf release program (built by this run, C++ runtime
-    # linked in statically, libcrypto shared).
-    armhf_release = os.path.join(plot_dir, "..", "build", "armhf-release", "pl904-profile")
-    if os.path.exists(armhf_release):
-        size = os.path.getsize(armhf_release)
+    if m.armhf_size is not None:
+        size, limit = m.armhf_size, TARGETS["armhf_size"]
         w(f"| stripped armhf release program, C++ runtime linked statically | **{size:,} bytes** | "
-          f"at most 80,000 bytes | {verdict(size <= 80000)} |")
+          f"at most {limit:,} bytes | {verdict(size <= limit)} |")
 
     def ratio_row(title, key, limit):
         p, f = med[f"{key}.program"], med[f"{key}.floor"]
@@ -403,21 +464,25 @@ def main(argv):
             f" by {ratio - limit:.2f} ({ms(p - limit * f):.2f} ms over {limit:.2f}× the floor)")
         w(f"| {title} | {ms(p):.3f} ms against the floor's {ms(f):.3f} ms: **{ratio:.2f}×** | "
           f"at most {limit:.2f}× | {verdict(ratio <= limit)}{note} |")
-    ratio_row("full bound (2048 names) wall time", "names-2048", 1.05)
-    ratio_row("empty work directory wall time", "empty", 1.05)
+    ratio_row("full bound (2048 names) wall time", "names-2048", TARGETS["full_bound_ratio"])
+    ratio_row("empty work directory wall time", "empty", TARGETS["empty_ratio"])
+    gap, limit = m.rss_gap, TARGETS["rss_gap"]
     w(f"| peak resident memory at the full bound, above the floor's | "
-      f"{rss['names-2048.program']:,} KiB − {rss['names-2048.floor']:,} KiB = **{rss_gap:,} KiB** | "
-      f"at most 1,536 KiB | {verdict(rss_gap <= 1536)}"
-      f"{'' if rss_gap <= 1536 else f' by {rss_gap - 1536:,} KiB'} |")
-    w(f"| system calls per listed directory | **{per_dir:.2f}** ({full['dir']:,} for "
-      f"{full['dir_opens']} directories; the floor {floor_per_dir:.2f}) | at most 5: open, "
-      f"identity check, directory reads, close | {verdict(per_dir <= 5)}"
-      f"{'' if per_dir <= 5 else f' by {per_dir - 5:.2f} per directory'} |")
-    w(f"| system calls per name | **{per_entry:.2f}** ({full['entry'] - 1:,} status queries for "
-      f"{names:,} names; the floor {floor_per_entry:.2f}) | 1 | {verdict(full['entry'] - 1 == names)} |")
-    w(f"| system calls per digest (4 KiB files) | **{per_file:.2f}** ({full['file']:,} for "
-      f"{full['file_opens']:,} digests; the floor {floor_per_file:.2f}) | 4: open, 2 reads, close | "
-      f"{verdict(per_file <= 4.0)} |")
+      f"{rss['names-2048.program']:,} KiB − {rss['names-2048.floor']:,} KiB = **{gap:,} KiB** | "
+      f"at most {limit:,} KiB | {verdict(gap <= limit)}"
+      f"{'' if gap <= limit else f' by {gap - limit:,} KiB'} |")
+    limit = TARGETS["calls_per_directory"]
+    w(f"| system calls per listed directory | **{m.per_dir:.2f}** ({full['dir']:,} for "
+      f"{full['dir_opens']} directories; the floor {m.floor_per_dir:.2f}) | at most {limit}: open, "
+      f"identity check, directory reads, close | {verdict(m.per_dir <= limit)}"
+      f"{'' if m.per_dir <= limit else f' by {m.per_dir - limit:.2f} per directory'} |")
+    w(f"| system calls per name | **{m.per_entry:.2f}** ({full['entry'] - 1:,} status queries for "
+      f"{m.names:,} names; the floor {m.floor_per_entry:.2f}) | {TARGETS['calls_per_name']} | "
+      f"{verdict(full['entry'] - 1 == TARGETS['calls_per_name'] * m.names)} |")
+    limit = TARGETS["calls_per_digest"]
+    w(f"| system calls per digest (4 KiB files) | **{m.per_file:.2f}** ({full['file']:,} for "
+      f"{full['file_opens']:,} digests; the floor {m.floor_per_file:.2f}) | {limit}: open, 2 reads, "
+      f"close | {verdict(m.per_file <= limit)} |")
     w(f"| system calls for the 16,777,215-byte file | **{big['file']:,}** | "
       f"{big['file_min']:,}: open, 2,049 reads, close | {verdict(big['file'] == big['file_min'])} |")
     w("")
@@ -425,9 +490,9 @@ def main(argv):
       "says where the rest goes.")
     w("")
 
-    # ---- the floor ----
-    fc = checks["names-2048"]
-    fe = checks["empty"]
+
+def write_floor(w, m):
+    fc, fe = m.checks["names-2048"], m.checks["empty"]
     w("## The floor")
     w("")
     w("`bench/floor.c WORK_DIR LINE_LENGTH` makes, after the C library's start-up, these calls "
@@ -456,7 +521,7 @@ def main(argv):
       "the plugin tree and `.vrr_` directories are listed down to the program's depth;")
     w("5. one `write(2)` to standard output of a line as long as the program's (`LINE_LENGTH`, "
       "measured by bench/run from the program's real output on the same tree: "
-      f"{line_len.get('names-2048', 0):,} bytes at the full bound, {line_len.get('empty', 0):,} "
+      f"{m.line_len.get('names-2048', 0):,} bytes at the full bound, {m.line_len.get('empty', 0):,} "
       "for the empty work directory), built in static memory; then `exit_group`.")
     w("")
     w("It builds no JSON and asks for no memory (no `brk` or `mmap` after start-up). bench/run "
@@ -468,7 +533,7 @@ def main(argv):
     w("| case | start-up calls (C library, loader, libcrypto) | the job's calls | of which |")
     w("|---|---|---|---|")
     for key in ("empty", "names-2048", f"digest-{BIG}"):
-        c = checks[key]
+        c = m.checks[key]
         w(f"| {key} | {c['startup_total']} | {c['work_total']:,} | "
           f"{calls_text(c['work'])} |")
     w("")
@@ -479,19 +544,15 @@ def main(argv):
       "finding and mapping the shared libcrypto (see [Fixed cost](#fixed-cost-loading-the-shared-libcrypto)).")
     w("")
 
-    # ---- wall time ----
+
+def write_wall_time(w, m):
+    med, t = m.med, m.t
     w("## Wall time")
     w("")
     w("| case | program | floor | **program / floor** | what a user would script | its time | "
       "program / it |")
     w("|---|---|---|---|---|---|---|")
-    rows = [("empty work directory", "empty", "C program that prints one line")]
-    rows += [(f"one file of {b:,} bytes", f"digest-{b}", "`openssl dgst -sha256` of the file")
-             for b in BYTES]
-    rows += [(f"{n:,} names (files of 4 KiB)", f"names-{n}",
-              "`find -printf '%y %U %G %s %i %D %p'` + `openssl dgst -sha256` of the files")
-             for n in NAMES]
-    for title, key, baseline in rows:
+    for title, key, baseline in m.rows:
         p, b, fl = med[f"{key}.program"], med[f"{key}.baseline"], med[f"{key}.floor"]
         w(f"| {title} | {ms(p):.3f} ms | {ms(fl):.3f} ms | **{p / fl:.2f}** | {baseline} | "
           f"{ms(b):.3f} ms | {p / b:.2f} |")
@@ -500,13 +561,15 @@ def main(argv):
     w("")
     w("| case | program | floor | baseline |")
     w("|---|---|---|---|")
-    for title, key, _ in rows:
+    for title, key, _ in m.rows:
         p, fl, b = t[f"{key}.program"], t[f"{key}.floor"], t[f"{key}.baseline"]
         w(f"| {title} | {ms(p['min']):.3f}–{ms(p['max']):.3f} | {ms(fl['min']):.3f}–"
           f"{ms(fl['max']):.3f} | {ms(b['min']):.3f}–{ms(b['max']):.3f} |")
     w("")
 
-    # ---- where the time above the floor goes ----
+
+def write_time_above_the_floor(w, m):
+    med, sp, cg, names = m.med, m.sp, m.cg, m.names
     p2, f2 = med["names-2048.program"], med["names-2048.floor"]
     e_p, e_f = med["empty.program"], med["empty.floor"]
     w("## Where the time above the floor goes")
@@ -517,7 +580,6 @@ def main(argv):
       f"{ms(e_p - e_f):.2f} ms of the gap is there before any name (start-up and the fixed "
       f"members) and {ms((p2 - f2) - (e_p - e_f)):.2f} ms grows with the names (the entries, "
       "the serialization of the text and writing it out).")
-    sp = {k: r["summary"][k]["total"] for k in r["summary"]}
     w(f"- System calls: program {sp['names-2048.program']:,} against the floor's "
       f"{sp['names-2048.floor']:,} at the full bound ({sp['names-2048.program'] - sp['names-2048.floor']:+,}); "
       f"{sp['empty.program']} against {sp['empty.floor']} for the empty work directory. "
@@ -528,71 +590,79 @@ def main(argv):
     for group, title in (("entry", "names (status queries)"), ("file", "digested files"),
                          ("directory", "listed directories"),
                          ("other", "the rest (start-up, /proc, /sys, output)")):
-        pc, fcnt = c_full["groups"][group], c_floor["groups"][group]
+        pc, fcnt = m.c_full["groups"][group], m.c_floor["groups"][group]
         w(f"| {title} | {calls_text(pc)} | {calls_text(fcnt)} | "
           f"{sum(pc.values()) - sum(fcnt.values()):+,} |")
     w("")
     if cg:
-        w("- Instructions (callgrind, self cost by object; valgrind's CPU has no SHA "
-          "extensions, so BoringSSL runs another SHA-256 code here than in the timed runs: "
-          "the same for program and floor):")
-        w("")
-        w("| object | empty: program | empty: floor | full bound: program | full bound: floor | "
-          "full bound: difference |")
-        w("|---|---|---|---|---|---|")
-        objs = {}
-        for label in ("empty.program", "empty.floor", "names-2048.program", "names-2048.floor"):
-            for ob, v in by_object(cg[label]).items():
-                key = "the program" if ob in ("pl904-profile", "floor") else ob
-                objs.setdefault(key, {})[label] = objs.setdefault(key, {}).get(label, 0) + v
-        order = sorted(objs, key=lambda k: -(objs[k].get("names-2048.program", 0) +
-                                             objs[k].get("names-2048.floor", 0)))
-        tot = {label: sum(by_object(cg[label]).values()) for label in cg}
-        for ob in order:
-            v = objs[ob]
-            d = v.get("names-2048.program", 0) - v.get("names-2048.floor", 0)
-            w(f"| {ob} | {v.get('empty.program', 0):,} | {v.get('empty.floor', 0):,} | "
-              f"{v.get('names-2048.program', 0):,} | {v.get('names-2048.floor', 0):,} | {d:+,} |")
-        w(f"| all | {tot['empty.program']:,} | {tot['empty.floor']:,} | "
-          f"{tot['names-2048.program']:,} | {tot['names-2048.floor']:,} | "
-          f"{tot['names-2048.program'] - tot['names-2048.floor']:+,} |")
-        w("")
-        for case, title in (("names-2048", "full bound"), ("empty", "empty work directory")):
-            pc, fcost = cg[f"{case}.program"], cg[f"{case}.floor"]
-            merged = {}
-            for (ob, fn), v in pc.items():
-                ob_key = "program" if ob == "pl904-profile" else ob
-                merged[(ob_key, fn)] = merged.get((ob_key, fn), 0) + v
-            for (ob, fn), v in fcost.items():
-                ob_key = "program" if ob == "floor" else ob
-                merged[(ob_key, fn)] = merged.get((ob_key, fn), 0) - v
-            top = sorted(merged.items(), key=lambda kv: -kv[1])[:12]
-            gap = tot[f"{case}.program"] - tot[f"{case}.floor"]
-            w(f"  The functions with most instructions above the floor, {title} "
-              f"(program − floor, {gap:+,} in all):")
-            w("")
-            w("  | instructions | object | function |")
-            w("  |---|---|---|")
-            for (ob, fn), v in top:
-                w(f"  | {v:+,} | {ob} | `{short_function(fn)}` |")
-            w("")
-        gap_e = sum(cg["empty.program"].values()) - sum(cg["empty.floor"].values())
-        gap_f = sum(cg["names-2048.program"].values()) - sum(cg["names-2048.floor"].values())
-        pf = r["faults"]
-        w(f"- Reading the two together: at the full bound the program runs {gap_f:+,} "
-          "instructions more than the floor, nearly all of them its own code (the serializer's "
-          "`Accept`, the walk's entries, the digests' hex text) and the C library's allocator; "
-          f"with an empty work directory only {gap_e:+,} (most in the loader, relocating the "
-          f"program's own bigger image), {r['summary']['empty.program']['total'] - r['summary']['empty.floor']['total']:+} "
-          f"system calls and {pf.get('empty.program', 0) - pf.get('empty.floor', 0):+} minor page "
-          "faults. So the empty work directory's gap lies mostly outside the instruction "
-          "and call counts: in the kernel's work for the larger process (the program's image "
-          "with its static C++ runtime is mapped, faulted in and torn down) or in cache and "
-          "TLB misses on it, which neither callgrind nor strace's counts measure; splitting "
-          "it needs a kernel-side profile that this benchmark does not take.")
+        write_instructions_above_the_floor(w, m)
     w("")
 
-    # ---- fixed cost ----
+
+def write_instructions_above_the_floor(w, m):
+    cg = m.cg
+    w("- Instructions (callgrind, self cost by object; valgrind's CPU has no SHA "
+      "extensions, so BoringSSL runs another SHA-256 code here than in the timed runs: "
+      "the same for program and floor):")
+    w("")
+    w("| object | empty: program | empty: floor | full bound: program | full bound: floor | "
+      "full bound: difference |")
+    w("|---|---|---|---|---|---|")
+    objs = {}
+    for label in ("empty.program", "empty.floor", "names-2048.program", "names-2048.floor"):
+        for ob, v in by_object(cg[label]).items():
+            key = "the program" if ob in ("pl904-profile", "floor") else ob
+            objs.setdefault(key, {})[label] = objs.setdefault(key, {}).get(label, 0) + v
+    order = sorted(objs, key=lambda k: -(objs[k].get("names-2048.program", 0) +
+                                         objs[k].get("names-2048.floor", 0)))
+    tot = {label: sum(by_object(cg[label]).values()) for label in cg}
+    for ob in order:
+        v = objs[ob]
+        d = v.get("names-2048.program", 0) - v.get("names-2048.floor", 0)
+        w(f"| {ob} | {v.get('empty.program', 0):,} | {v.get('empty.floor', 0):,} | "
+          f"{v.get('names-2048.program', 0):,} | {v.get('names-2048.floor', 0):,} | {d:+,} |")
+    w(f"| all | {tot['empty.program']:,} | {tot['empty.floor']:,} | "
+      f"{tot['names-2048.program']:,} | {tot['names-2048.floor']:,} | "
+      f"{tot['names-2048.program'] - tot['names-2048.floor']:+,} |")
+    w("")
+    for case, title in (("names-2048", "full bound"), ("empty", "empty work directory")):
+        pc, fcost = cg[f"{case}.program"], cg[f"{case}.floor"]
+        merged = {}
+        for (ob, fn), v in pc.items():
+            ob_key = "program" if ob == "pl904-profile" else ob
+            merged[(ob_key, fn)] = merged.get((ob_key, fn), 0) + v
+        for (ob, fn), v in fcost.items():
+            ob_key = "program" if ob == "floor" else ob
+            merged[(ob_key, fn)] = merged.get((ob_key, fn), 0) - v
+        top = sorted(merged.items(), key=lambda kv: -kv[1])[:12]
+        gap = tot[f"{case}.program"] - tot[f"{case}.floor"]
+        w(f"  The functions with most instructions above the floor, {title} "
+          f"(program − floor, {gap:+,} in all):")
+        w("")
+        w("  | instructions | object | function |")
+        w("  |---|---|---|")
+        for (ob, fn), v in top:
+            w(f"  | {v:+,} | {ob} | `{short_function(fn)}` |")
+        w("")
+    gap_e = sum(cg["empty.program"].values()) - sum(cg["empty.floor"].values())
+    gap_f = sum(cg["names-2048.program"].values()) - sum(cg["names-2048.floor"].values())
+    pf, summary = m.pf, m.r["summary"]
+    w(f"- Reading the two together: at the full bound the program runs {gap_f:+,} "
+      "instructions more than the floor, nearly all of them its own code (the serializer's "
+      "`Accept`, the walk's entries, the digests' hex text) and the C library's allocator; "
+      f"with an empty work directory only {gap_e:+,} (most in the loader, relocating the "
+      f"program's own bigger image), {summary['empty.program']['total'] - summary['empty.floor']['total']:+} "
+      f"system calls and {pf.get('empty.program', 0) - pf.get('empty.floor', 0):+} minor page "
+      "faults. So the empty work directory's gap lies mostly outside the instruction "
+      "and call counts: in the kernel's work for the larger process (the program's image "
+      "with its static C++ runtime is mapped, faulted in and torn down) or in cache and "
+      "TLB misses on it, which neither callgrind nor strace's counts measure; splitting "
+      "it needs a kernel-side profile that this benchmark does not take.")
+
+
+def write_fixed_cost(w, m):
+    med, sp, cg, q, ld = m.med, m.sp, m.cg, m.q, m.ld
+    e_p, e_f = med["empty.program"], med["empty.floor"]
     pl, plc = med["empty.baseline"], med["empty.print_line_crypto"]
     load_cost = plc - pl
     w("## Fixed cost: loading the shared libcrypto")
@@ -646,14 +716,16 @@ def main(argv):
       f"({(e_p - load_cost) / (e_f - load_cost):.2f}×).")
     w("")
 
-    # ---- digest throughput ----
+
+def write_digest_throughput(w, m):
+    med = m.med
     w("## Digest throughput")
     w("")
     w(f"Rates with each tool's fixed cost taken off, size / (time for the file − time for an "
-      f"empty file), 16,777,215 bytes: program {prog_marginal / 1e6:,.0f} MB/s, floor "
-      f"{floor_marginal / 1e6:,.0f} MB/s (**{prog_marginal / floor_marginal:.2f}** of the floor), "
-      f"`openssl dgst -sha256` {base_marginal / 1e6:,.0f} MB/s "
-      f"({prog_marginal / base_marginal:.2f}).")
+      f"empty file), 16,777,215 bytes: program {m.prog_marginal / 1e6:,.0f} MB/s, floor "
+      f"{m.floor_marginal / 1e6:,.0f} MB/s (**{m.prog_marginal / m.floor_marginal:.2f}** of the floor), "
+      f"`openssl dgst -sha256` {m.base_marginal / 1e6:,.0f} MB/s "
+      f"({m.prog_marginal / m.base_marginal:.2f}).")
     w("")
     w("| file size | program | floor | openssl dgst -sha256 |")
     w("|---|---|---|---|")
@@ -662,16 +734,19 @@ def main(argv):
                  for tool in ("program", "floor", "baseline")]
         w(f"| {b:,} bytes | " + " | ".join(f"{x / 1e6:,.0f} MB/s" for x in rates) + " |")
     w("")
-    if mem_rate and r["openssl_speed"]:
-        w(f"The SHA-256 itself over memory in 8192-byte blocks runs at {mem_rate / 1e6:,.0f} MB/s "
+    if m.mem_rate and m.r["openssl_speed"]:
+        w(f"The SHA-256 itself over memory in 8192-byte blocks runs at {m.mem_rate / 1e6:,.0f} MB/s "
           f"in BoringSSL (micro-benchmark `BM_Sha256Memory`) and "
-          f"{r['openssl_speed'] / 1e6:,.0f} MB/s in OpenSSL (`openssl speed -evp sha256 -bytes "
+          f"{m.r['openssl_speed'] / 1e6:,.0f} MB/s in OpenSSL (`openssl speed -evp sha256 -bytes "
           f"8192`); streaming a cached file through `sha256_file_hex` reaches "
-          f"{file_rate / 1e6:,.0f} MB/s in-process (`BM_Sha256FileHex`): the rest is the copy "
+          f"{m.file_rate / 1e6:,.0f} MB/s in-process (`BM_Sha256FileHex`): the rest is the copy "
           "out of the page cache by 2,049 reads of 8192 bytes.")
         w("")
 
-    # ---- scaling ----
+
+def write_scaling(w, m):
+    (a_p, b_p, r2_p), (a_f, b_f, r2_f), (a_b, b_b, r2_b) = (
+        m.fits["program"], m.fits["floor"], m.fits["baseline"])
     w("## Scaling")
     w("")
     w("![wall time against names](bench/scaling.png)")
@@ -685,10 +760,11 @@ def main(argv):
     w("![wall time against bytes digested](bench/digest-scaling.png)")
     w("")
 
-    # ---- memory ----
+
+def write_memory(w, m):
+    rss, pf, rows = m.rss, m.pf, m.rows
     w("## Peak resident memory")
     w("")
-    pf = r["faults"]
     w("| case | program | floor | program − floor | baseline | minor page faults: program | floor |")
     w("|---|---|---|---|---|---|---|")
     for title, key, _ in [rows[0], ("one file of 16,777,215 bytes", f"digest-{BIG}", "")] + rows[5:]:
@@ -701,16 +777,20 @@ def main(argv):
       f"{rss['empty.print_line_crypto']:,} KiB.")
     w("")
 
-    # ---- system calls ----
+
+def write_system_calls(w, m):
+    sp, layout, names = m.sp, m.layout, m.names
+    c_full, c_floor, c_base = m.c_full, m.c_floor, m.c_base
     w("## System calls")
     w("")
     w("Totals from `strace -c -f` (all processes of the command):")
     w("")
     w("| case | program | floor | baseline |")
     w("|---|---|---|---|")
-    for title, key, _ in rows:
+    for title, key, _ in m.rows:
         w(f"| {title} | {sp[key + '.program']:,} | {sp[key + '.floor']:,} | {sp[key + '.baseline']:,} |")
     w("")
+
     def per(c, group, count):
         return sum(c["groups"][group].values()) / max(count, 1)
     w(f"Full bound ({names:,} names: {layout['listed_directories']} listed directories, "
@@ -718,14 +798,14 @@ def main(argv):
     w("")
     w("| per | program | program's calls | floor | floor's calls | find + openssl |")
     w("|---|---|---|---|---|---|")
-    w(f"| name (status query) | {per_entry:.2f} | {calls_text(c_full['groups']['entry'])} | "
-      f"{floor_per_entry:.2f} | {calls_text(c_floor['groups']['entry'])} | "
+    w(f"| name (status query) | {m.per_entry:.2f} | {calls_text(c_full['groups']['entry'])} | "
+      f"{m.floor_per_entry:.2f} | {calls_text(c_floor['groups']['entry'])} | "
       f"{per(c_base, 'entry', names):.2f} |")
-    w(f"| digested file | {per_file:.2f} | {calls_text(c_full['groups']['file'])} | "
-      f"{floor_per_file:.2f} | {calls_text(c_floor['groups']['file'])} | "
+    w(f"| digested file | {m.per_file:.2f} | {calls_text(c_full['groups']['file'])} | "
+      f"{m.floor_per_file:.2f} | {calls_text(c_floor['groups']['file'])} | "
       f"{per(c_base, 'file', c_base['file_opens']):.2f} ({calls_text(c_base['groups']['file'])}) |")
-    w(f"| listed directory | {per_dir:.2f} | {calls_text(c_full['groups']['directory'])} | "
-      f"{floor_per_dir:.2f} | {calls_text(c_floor['groups']['directory'])} | "
+    w(f"| listed directory | {m.per_dir:.2f} | {calls_text(c_full['groups']['directory'])} | "
+      f"{m.floor_per_dir:.2f} | {calls_text(c_floor['groups']['directory'])} | "
       f"{per(c_base, 'directory', c_base['directory_opens']):.2f} |")
     w(f"| the rest (start-up, libraries, /proc, output), in all | "
       f"{sum(c_full['groups']['other'].values())} | {calls_text(c_full['groups']['other'])} | "
@@ -738,14 +818,12 @@ def main(argv):
       "directory met as an entry (open, `fstat` identity check, two `getdents64`, close) and 4 "
       "for the work directory.")
     w("")
-    w(f"One file of 16,777,215 bytes: {calls_text(c_big['groups']['file'])} "
-      f"(minimum {big['file_min']:,}).")
+    w(f"One file of 16,777,215 bytes: {calls_text(m.c_big['groups']['file'])} "
+      f"(minimum {m.big['file_min']:,}).")
     w("")
 
-    # ---- armhf ----
-    write_armhf(w, q, armcap, layout, r, checks)
 
-    # ---- micro-benchmarks ----
+def write_micro_benchmarks(w, m):
     w("## Micro-benchmarks")
     w("")
     w("Google Benchmark (`build/bench/bench/pl904_micro_benchmarks`), median of 5 "
@@ -757,21 +835,13 @@ def main(argv):
     w("")
     w("| benchmark | time | rate |")
     w("|---|---|---|")
-    for name, time, rate in micro_rows(r["micro"]):
+    for name, time, rate in micro_rows(m.r["micro"]):
         w(f"| `{name}` | {time} | {rate} |")
     w("")
     w("Debian's libbenchmark prints \"Library was built as DEBUG\": that concerns the "
       "framework's own build; the code measured is the Release build of the program's "
       "library.")
     w("")
-
-    with open(out_path, "w") as f:
-        f.write("\n".join(L))
-    write_plots(r, results, plot_dir)
-
-    print(f"full bound {full_ratio:.3f}x floor; empty {empty_ratio:.3f}x floor; rss gap "
-          f"{rss_gap} KiB; per name {per_entry:.2f}; per digest {per_file:.2f}; per directory "
-          f"{per_dir:.2f} (floor {floor_per_dir:.2f})")
 
 
 def write_armhf(w, q, armcap, layout, r, checks):

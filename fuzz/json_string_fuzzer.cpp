@@ -31,7 +31,7 @@ namespace {
 
 [[noreturn]] void fail() { std::abort(); }
 
-using pl904_check::json_escaped;
+using pl904_test::json_escaped;
 
 std::vector<std::string> split_at_nul(const std::string& text) {
     std::vector<std::string> pieces;

@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const pl904::StatusUids uids = pl904::parse_status_uids(text);
-    const pl904_check::StreamUids stream = pl904_check::stream_uids(text);
+    const pl904_test::StreamUids stream = pl904_test::stream_uids(text);
     if (uids.uid != stream.uid || uids.euid != stream.euid) {
         std::abort();
     }

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/json.hpp"
@@ -20,8 +21,13 @@ namespace pl904 {
 
 namespace {
 
+// The read limits of the device's small files: the boot id and the address
+// files, and /proc/uptime. A longer one fails the run ("oversize input").
+constexpr std::uint32_t kIdFileReadLimit = 80;
+constexpr std::uint32_t kUptimeReadLimit = 128;
+
 std::string read_trimmed(const char* absolute_path) {
-    return trim_line_end(read_small_file(system_path(absolute_path), 80));
+    return trim_line_end(read_small_file(system_path(absolute_path), kIdFileReadLimit));
 }
 
 }  // namespace
@@ -50,7 +56,8 @@ void add_device_facts(JsonDocument& document, const std::string& work_dir) {
 
     add_member(document, "uid", Json(static_cast<std::uint32_t>(getuid())), allocator);
 
-    const double uptime = parse_uptime(read_small_file(system_path("/proc/uptime"), 128));
+    const double uptime =
+        parse_uptime(read_small_file(system_path("/proc/uptime"), kUptimeReadLimit));
     add_member(document, "uptime", Json(uptime), allocator);
 
     add_member(document, "device_id_sha256",

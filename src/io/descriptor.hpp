@@ -14,15 +14,10 @@ public:
     explicit Descriptor(int fd) : fd_(fd) {}
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    // Moved out of the function that opened it, the descriptor has one
+    // owner still; an owner is never assigned another descriptor.
     Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
+    Descriptor& operator=(Descriptor&&) = delete;
     ~Descriptor() { reset(); }
 
     int get() const { return fd_; }

@@ -22,6 +22,12 @@ namespace pl904 {
 
 namespace {
 
+// The read limits of an examined process's files: a longer one fails the
+// run ("oversize input").
+constexpr std::uint32_t kStatReadLimit = 8192;
+constexpr std::uint32_t kStatusReadLimit = 16384;
+constexpr std::uint32_t kCmdlineReadLimit = 16384;
+
 bool is_stream_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -150,7 +156,7 @@ ProcessRecord read_process_record(std::int32_t pid) {
     ProcessRecord record;
     const std::string base = "/proc/" + std::to_string(pid);
 
-    const StatFields fields = parse_stat_text(read_small_file(base + "/stat", 8192));
+    const StatFields fields = parse_stat_text(read_small_file(base + "/stat", kStatReadLimit));
     if (!fields.complete) {
         return record;
     }
@@ -158,7 +164,7 @@ ProcessRecord read_process_record(std::int32_t pid) {
     record.ppid = fields.ppid;
     record.startticks = fields.startticks;
 
-    const StatusUids uids = parse_status_uids(read_small_file(base + "/status", 16384));
+    const StatusUids uids = parse_status_uids(read_small_file(base + "/status", kStatusReadLimit));
     record.uid = uids.uid;
     record.euid = uids.euid;
 
@@ -175,7 +181,7 @@ ProcessRecord read_process_record(std::int32_t pid) {
         record.exe_path.assign(link, static_cast<std::size_t>(n));
     }
 
-    record.cmdline = read_small_file(base + "/cmdline", 16384);
+    record.cmdline = read_small_file(base + "/cmdline", kCmdlineReadLimit);
     return record;
 }
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace pl904_check {
+namespace pl904_test {
 
 namespace {
 
@@ -82,6 +82,17 @@ void make_dirs(const std::string& path, mode_t mode) {
 
 void make_symlink(const std::string& target, const std::string& path) {
     if (symlink(target.c_str(), path.c_str()) != 0) fail("symlink", path);
+}
+
+std::string read_link(const std::string& path) {
+    char text[4096];
+    const ssize_t n = readlink(path.c_str(), text, sizeof text);
+    if (n < 0) fail("readlink", path);
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+void rename_path(const std::string& from, const std::string& to) {
+    if (rename(from.c_str(), to.c_str()) != 0) fail("rename", from);
 }
 
 void make_fifo(const std::string& path) {
@@ -162,4 +173,4 @@ std::string read_to_end(int fd) {
     return content;
 }
 
-}  // namespace pl904_check
+}  // namespace pl904_test

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pl904_check {
+namespace pl904_test {
 
 // Creates or replaces a file with exactly these bytes and this mode.
 void write_file(const std::string& path, const std::string& content, mode_t mode = 0644);
@@ -20,6 +20,9 @@ void make_sparse_file(const std::string& path, std::uint64_t size);
 void make_dir(const std::string& path, mode_t mode = 0755);
 void make_dirs(const std::string& path, mode_t mode = 0755);  // like mkdir -p
 void make_symlink(const std::string& target, const std::string& path);
+// The text of a symbolic link.
+std::string read_link(const std::string& path);
+void rename_path(const std::string& from, const std::string& to);
 void make_fifo(const std::string& path);
 void make_socket(const std::string& path);
 // count empty regular files prefix0, prefix1, ... in dir, in that order.
@@ -38,4 +41,4 @@ std::string read_file(const std::string& path);
 // a read error ends it too.
 std::string read_to_end(int fd);
 
-}  // namespace pl904_check
+}  // namespace pl904_test

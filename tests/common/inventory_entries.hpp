@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pl904_check {
+namespace pl904_test {
 
 inline std::string as_string(const rapidjson::Value& value) {
     return std::string(value.GetString(), value.GetStringLength());
@@ -29,4 +29,4 @@ inline const rapidjson::Value* find_entry(const rapidjson::Value& inventory,
     return nullptr;
 }
 
-}  // namespace pl904_check
+}  // namespace pl904_test

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace pl904_check {
+namespace pl904_test {
 
 inline std::string json_escaped(const std::string& text) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -34,4 +34,4 @@ inline std::string json_escaped(const std::string& text) {
     return out;
 }
 
-}  // namespace pl904_check
+}  // namespace pl904_test

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace pl904_check {
+namespace pl904_test {
 
 // A wait status as an exit status: 128 + the signal for a killed process.
 inline int exit_code_of(int status) {
@@ -106,4 +106,4 @@ int run_in_own_pid_namespace(Probe probe) {
     return wait_for(outer);
 }
 
-}  // namespace pl904_check
+}  // namespace pl904_test

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace pl904_check {
+namespace pl904_test {
 
 struct StreamUids {
     std::uint32_t uid = 999999;
@@ -39,4 +39,4 @@ inline StreamUids stream_uids(const std::string& text) {
     return uids;
 }
 
-}  // namespace pl904_check
+}  // namespace pl904_test

@@ -2,7 +2,7 @@
 
 // Values that the unit and end-to-end tests compare with or run under.
 
-namespace pl904_check {
+namespace pl904_test {
 
 // SHA-256 of zero bytes.
 inline constexpr char kEmptyDigest[] =
@@ -15,4 +15,4 @@ inline constexpr char kAbcDigest[] =
 inline constexpr int kOtherUid = 12345;
 inline constexpr int kOtherGid = 12345;
 
-}  // namespace pl904_check
+}  // namespace pl904_test

@@ -1,15 +1,19 @@
 // Device facts: boot id, model, hardware address, uid, uptime and the
 // device identifier digest, from fixtures in the test's mount namespace.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -78,6 +82,9 @@ TEST_F(DeviceFacts, MacIsEth0ElseWlan0) {
         // its limit, which would fail the run) is not read.
         {"00:00:00:00:00:00\n", oversize.c_str(), "\"00:00:00:00:00:00\""},
         {"AA:BB:CC:DD:EE:0F\n", kMissing, "\"AA:BB:CC:DD:EE:0F\""},
+        // Short is not empty: eth0's text stands, wlan0's is not read.
+        {"1\n", "02:00:00:00:00:02\n", "\"1\""},
+        {"ab", "02:00:00:00:00:02\n", "\"ab\""},
         {" 02:00:00:00:00:03 \r\n", kMissing, "\" 02:00:00:00:00:03\""},
         {kMissing, kMissing, "\"\""},
         {"", "\n", "\"\""},
@@ -185,25 +192,55 @@ int opens_seen(int watch) {
     return seen;
 }
 
+// The device number of a block device that opens here: a loop device,
+// which opens whether or not a file is bound to it, else any other; 0 when
+// none does.
+dev_t openable_block_device() {
+    std::vector<std::string> names;
+    DIR* devices = opendir("/sys/dev/block");
+    while (const dirent* entry = devices != nullptr ? readdir(devices) : nullptr) {
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    }
+    if (devices != nullptr) closedir(devices);
+    std::stable_partition(names.begin(), names.end(),
+                          [](const std::string& name) { return name.rfind("7:", 0) == 0; });
+    for (const std::string& name : names) {
+        unsigned major_number = 0;
+        unsigned minor_number = 0;
+        if (std::sscanf(name.c_str(), "%u:%u", &major_number, &minor_number) != 2) continue;
+        const dev_t device = makedev(major_number, minor_number);
+        if (mknod("/data/probe", S_IFBLK | 0600, device) != 0) return 0;
+        const int fd = open("/data/probe", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        unlink("/data/probe");
+        if (fd >= 0) {
+            close(fd);
+            return device;
+        }
+    }
+    return 0;
+}
+
 // The program often runs as root: whoever can write the work directory must
-// not be able to make it open a device node (a watchdog, a modem), whose
-// open has effects of its own. A watch reports every real open of the node;
-// locating it without opening (O_PATH) is not reported.
+// not be able to make it open a device node (a watchdog, a modem, a disk),
+// whose open has effects of its own. A watch reports every real open of
+// the node; locating it without opening (O_PATH) is not reported.
 TEST_F(DeviceFacts, DeviceIdNeverOpensADeviceNode) {
     struct stat null_status;
     ASSERT_EQ(stat("/dev/null", &null_status), 0);
+    struct Node {
+        const char* kind;
+        mode_t type;
+        dev_t device;
+    };
+    std::vector<Node> nodes = {{"character device", S_IFCHR, null_status.st_rdev}};
     if (mknod("/data/node", S_IFCHR | 0666, null_status.st_rdev) != 0) {
         GTEST_SKIP() << "mknod is not allowed here: " << std::strerror(errno);
     }
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, "/data/node", IN_OPEN), 0);
-    {
-        // The watch itself sees an open.
-        const int fd = open("/data/node", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        ASSERT_EQ(opens_seen(watch), 1);
+    unlink("/data/node");
+    if (const dev_t block = openable_block_device()) {
+        nodes.push_back({"block device", S_IFBLK, block});
+    } else {
+        std::printf("note: no block device opens here; only a character device was tried\n");
     }
     const struct {
         const char* what;
@@ -213,19 +250,35 @@ TEST_F(DeviceFacts, DeviceIdNeverOpensADeviceNode) {
         {"a link to a link to the node", "/data/node-link"},
         {"the node itself", nullptr},
     };
-    make_symlink("/data/node", "/data/node-link");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        remove_tree("/data/w/.deviceID");
-        if (c.target != nullptr) {
-            make_symlink(c.target, "/data/w/.deviceID");
-        } else {
-            ASSERT_EQ(rename("/data/node", "/data/w/.deviceID"), 0);
+    for (const Node& node : nodes) {
+        SCOPED_TRACE(node.kind);
+        ASSERT_EQ(mknod("/data/node", node.type | 0600, node.device), 0) << std::strerror(errno);
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, "/data/node", IN_OPEN), 0);
+        {
+            // The watch itself sees an open.
+            const int fd = open("/data/node", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            ASSERT_EQ(opens_seen(watch), 1);
         }
-        EXPECT_EQ(top_member_text(profile_text(), "device_id_sha256"), "\"\"");
-        EXPECT_EQ(opens_seen(watch), 0) << "the device node was opened";
+        make_symlink("/data/node", "/data/node-link");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            remove_tree("/data/w/.deviceID");
+            if (c.target != nullptr) {
+                make_symlink(c.target, "/data/w/.deviceID");
+            } else {
+                ASSERT_EQ(rename("/data/node", "/data/w/.deviceID"), 0);
+            }
+            EXPECT_EQ(top_member_text(profile_text(), "device_id_sha256"), "\"\"");
+            EXPECT_EQ(opens_seen(watch), 0) << "the device node was opened";
+        }
+        close(watch);
+        remove_tree("/data/w/.deviceID");
+        remove_tree("/data/node-link");
     }
-    close(watch);
 }
 
 TEST_F(DeviceFacts, DeviceIdTheCallerCannotReadHasNoDigest) {

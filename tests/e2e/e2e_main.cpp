@@ -15,13 +15,14 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     // The paths of the program and the helpers: --program=, --emulator=,
-    // --spawn=, --check-profile=, --memcheck=, and for Android's own
-    // runtime --android-root=, --android-release=, --unmended= (or the
+    // --spawn=, --check-profile=, --schema=, --memcheck=, and for Android's
+    // own runtime --android-root=, --android-release=, --unmended= (or the
     // PL904_* variables they set).
     static const char* const kOptions[][2] = {{"--program=", "PL904_PROFILE_PROGRAM"},
                                               {"--emulator=", "PL904_PROFILE_EMULATOR"},
                                               {"--spawn=", "PL904_SPAWN_HELPER"},
                                               {"--check-profile=", "PL904_CHECK_PROFILE"},
+                                              {"--schema=", "PL904_PROFILE_SCHEMA"},
                                               {"--memcheck=", "PL904_MEMCHECK"},
                                               {"--android-root=", "PL904_ANDROID_ROOT"},
                                               {"--android-release=", "PL904_ANDROID_RELEASE"},

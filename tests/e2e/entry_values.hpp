@@ -105,7 +105,7 @@ inline std::vector<std::string> values_as(const std::vector<std::string>& paths,
         _exit(0);
     }
     close(out_pipe[1]);
-    const std::string text = pl904_check::read_to_end(out_pipe[0]);
+    const std::string text = pl904_test::read_to_end(out_pipe[0]);
     close(out_pipe[0]);
     int status = 0;
     waitpid(child, &status, 0);

@@ -76,6 +76,25 @@ TEST_F(CommandLine, StdoutReaderGoneStillExitsZero) {
     EXPECT_EQ(result.err, "");
 }
 
+// With standard input closed the program's first open returns descriptor
+// 0, which it owns like any other: the run gives what it gives with
+// standard input open, byte for byte. (Under the emulator or valgrind,
+// which may take descriptor 0 for themselves, the run must be the same all
+// the same; only the native run is sure to hand 0 to the program.)
+TEST_F(CommandLine, StandardInputClosedAtStartChangesNothing) {
+    make_dirs("/data/w/agent-plugin");
+    write_file("/data/w/agent-plugin/p", "plugin");
+    write_file("/data/w/.deviceID", "device");
+    write_file("/data/w/agent.db", "db");
+    const RunResult open_input = run_profile("/data/w");
+    RunOptions options;
+    options.stdin_closed = true;
+    const RunResult closed_input = run_profile("/data/w", "SN1", options);
+    rapidjson::Document profile;
+    expect_success(closed_input, profile);
+    EXPECT_EQ(closed_input.out, open_input.out);
+}
+
 // The program holds the file creation mask at 077 while it runs: a FIFO put
 // over /proc/uptime holds it in its read, and meanwhile the test reads the
 // mask from its /proc status.

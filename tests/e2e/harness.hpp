@@ -61,6 +61,18 @@ struct RunOptions {
     int timeout_seconds = 60;
     // Close the read end of standard output before the program writes.
     bool stdout_reader_gone = false;
+    // Standard input closed, not /dev/null, when the program starts.
+    bool stdin_closed = false;
+    // Standard output's pipe: its capacity in bytes when not 0, and bytes
+    // it already holds when the program starts (they come first in
+    // RunResult.out).
+    int stdout_pipe_size = 0;
+    std::string stdout_already_held;
+    // Read nothing until the pipe is full and the program sleeps in its
+    // write; then stop the program (SIGSTOP) and continue it (SIGCONT),
+    // and read on. Without ancestors only: the program must be the test's
+    // child. RunResult.stopped_in_write says whether it happened.
+    bool stop_in_write = false;
     // Extra environment entries for the helper processes.
     std::vector<std::string> environment;
     // Limit on the address space of the started process (RLIMIT_AS), in
@@ -78,6 +90,7 @@ struct RunResult {
     int status = -1;      // exit status when exited
     int signal = 0;
     bool timed_out = false;
+    bool stopped_in_write = false;
     double seconds = 0;
 };
 
@@ -102,26 +115,26 @@ std::string json_text(const RunResult& result);
 
 // The file-system helpers shared with the unit suite; each raises
 // std::runtime_error, which fails the test, when it cannot do its job.
-using pl904_check::change_mode;
-using pl904_check::change_owner;
-using pl904_check::copy_file;
-using pl904_check::empty_directory;
-using pl904_check::make_dir;
-using pl904_check::make_dirs;
-using pl904_check::make_fifo;
-using pl904_check::make_names;
-using pl904_check::make_socket;
-using pl904_check::make_sparse_file;
-using pl904_check::make_symlink;
-using pl904_check::read_file;
-using pl904_check::remove_tree;
-using pl904_check::write_file;
-using pl904_check::kEmptyDigest;
-using pl904_check::kOtherGid;
-using pl904_check::kOtherUid;
-using pl904_check::as_string;
-using pl904_check::find_entry;
-using pl904_check::inventory_paths;
+using pl904_test::change_mode;
+using pl904_test::change_owner;
+using pl904_test::copy_file;
+using pl904_test::empty_directory;
+using pl904_test::make_dir;
+using pl904_test::make_dirs;
+using pl904_test::make_fifo;
+using pl904_test::make_names;
+using pl904_test::make_socket;
+using pl904_test::make_sparse_file;
+using pl904_test::make_symlink;
+using pl904_test::read_file;
+using pl904_test::remove_tree;
+using pl904_test::write_file;
+using pl904_test::kEmptyDigest;
+using pl904_test::kOtherGid;
+using pl904_test::kOtherUid;
+using pl904_test::as_string;
+using pl904_test::find_entry;
+using pl904_test::inventory_paths;
 
 // Runs a command of the test's own (its output discarded) and returns its
 // exit status, -1 when it did not exit.
@@ -163,7 +176,8 @@ std::vector<std::pair<std::string, std::string>> top_members(const std::string& 
 // The text of one top-level member's value; empty when there is none.
 std::string top_member_text(const std::string& json, const std::string& name);
 
-// The thirteen top-level member names in their fixed order.
+// The top-level member names in their fixed order: the order of the
+// schema's "properties", as tools/check-profile reads it.
 const std::vector<std::string>& profile_member_names();
 
 // The writer member when no ancestor was accepted.

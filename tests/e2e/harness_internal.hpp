@@ -18,6 +18,7 @@ struct HarnessPaths {
     std::string uptime;
     std::string boot_id;
     std::string check_profile;
+    std::string schema;  // docs/profile.schema.json
     std::string memcheck;  // valgrind, when the program runs under it
     // On Android's own runtime under the emulator: its root, its release
     // ("4.4", "5.1") and the linker's output before the mend.

@@ -25,7 +25,7 @@ namespace {
 // Generous: only a run that hangs comes near it.
 constexpr double kBoundSeconds = 20.0;
 
-using pl904_check::json_escaped;
+using pl904_test::json_escaped;
 
 void expect_bounded(const RunResult& result) {
     EXPECT_FALSE(result.timed_out);

@@ -1,7 +1,7 @@
 // A scanner of the compact JSON text the program writes, without a JSON
 // library, so that the tests compare the very bytes the program wrote.
 
-#include "harness.hpp"
+#include "harness_internal.hpp"
 
 namespace e2e {
 
@@ -78,10 +78,20 @@ std::string top_member_text(const std::string& json, const std::string& name) {
 }
 
 const std::vector<std::string>& profile_member_names() {
-    static const std::vector<std::string> names = {
-        "schema", "sn", "work_dir", "boot_id", "model", "mac", "uid", "uptime",
-        "device_id_sha256", "writer", "database", "inventory",
-        "caller_root_owner0_supported"};
+    static const std::vector<std::string> names = [] {
+        const std::string text = read_file(paths().schema);
+        rapidjson::Document schema;
+        schema.Parse(text.data(), text.size());
+        std::vector<std::string> in_order;
+        if (schema.HasParseError() || !schema.IsObject() || !schema.HasMember("properties")) {
+            ADD_FAILURE() << "no \"properties\" in " << paths().schema;
+            return in_order;
+        }
+        for (const auto& member : schema["properties"].GetObject()) {
+            in_order.push_back(as_string(member.name));
+        }
+        return in_order;
+    }();
     return names;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/test_table.hpp"
 #include "harness.hpp"
 
 namespace e2e {
@@ -40,8 +41,6 @@ struct SwapCase {
     std::string directory;  // below the work directory, listed by the walk
     std::string link;       // beside it: the link to the directory outside
 };
-
-void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
 
 class TreeSwappedUnderTheWalk : public E2eTest, public testing::WithParamInterface<SwapCase> {};
 
@@ -102,15 +101,15 @@ TEST_P(TreeSwappedUnderTheWalk, NeverListsOrDigestsWhatALinkLeadsTo) {
     EXPECT_GT(successes + unavailable, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directories, TreeSwappedUnderTheWalk,
-    testing::Values(
-        // Listed from the plugin directory (depth 2).
-        SwapCase{"in_the_plugin_tree", "agent-plugin/a", "agent-plugin/swap"},
-        // Listed from the work directory itself (depth 1), the link beside
-        // it qualifying by its name too.
-        SwapCase{"below_the_work_directory", ".vrr_a", ".vrr_swap"}),
-    [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+const SwapCase kTreeSwappedUnderTheWalkCases[] = {
+    // Listed from the plugin directory (depth 2).
+    {"in_the_plugin_tree", "agent-plugin/a", "agent-plugin/swap"},
+    // Listed from the work directory itself (depth 1), the link beside
+    // it qualifying by its name too.
+    {"below_the_work_directory", ".vrr_a", ".vrr_swap"},
+};
+
+PL904_TEST_TABLE(Directories, TreeSwappedUnderTheWalk, kTreeSwappedUnderTheWalkCases);
 
 }  // namespace
 }  // namespace e2e

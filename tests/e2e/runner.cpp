@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -87,6 +88,46 @@ void read_all(int fd, std::string& into) {
     if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
 }
 
+// The state letter of a process's stat line ('S': asleep), 0 when gone.
+char process_state(pid_t pid) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const std::string line = pl904_test::read_to_end(fd);
+    close(fd);
+    const std::size_t close_paren = line.rfind(')');
+    return close_paren == std::string::npos || close_paren + 2 >= line.size()
+               ? 0
+               : line[close_paren + 2];
+}
+
+// Waits until the pipe behind `reader` is full and the child asleep, in
+// its write to it, then stops the child and continues it once it has
+// stopped: its write returns with what it had written so far. False when
+// that did not happen by the deadline, or the child ended instead; then
+// `status` holds its wait status if it was reaped.
+bool stop_in_write(pid_t child, int reader, std::chrono::steady_clock::time_point deadline,
+                   bool& reaped, int& status) {
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    for (;;) {
+        int held = 0;
+        if (ioctl(reader, FIONREAD, &held) == 0 && held >= capacity &&
+            process_state(child) == 'S') {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        usleep(1000);
+    }
+    if (kill(child, SIGSTOP) != 0) return false;
+    while (waitpid(child, &status, WUNTRACED) < 0) {
+        if (errno != EINTR) return false;
+    }
+    if (!WIFSTOPPED(status)) {
+        reaped = true;
+        return false;
+    }
+    return kill(child, SIGCONT) == 0;
+}
+
 }  // namespace
 
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
@@ -118,13 +159,27 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
+    if (options.stdout_pipe_size != 0 &&
+        fcntl(out_pipe[0], F_SETPIPE_SZ, options.stdout_pipe_size) != options.stdout_pipe_size) {
+        throw std::runtime_error("the pipe's size");
+    }
+    // Less than the pipe holds: the write does not block.
+    const std::string& held = options.stdout_already_held;
+    if (!held.empty() &&
+        write(out_pipe[1], held.data(), held.size()) != static_cast<ssize_t>(held.size())) {
+        throw std::runtime_error("the pipe's first bytes");
+    }
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork");
     if (child == 0) {
         setpgid(0, 0);
         const int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
+        if (options.stdin_closed) {
+            close(0);
+        } else {
+            dup2(null_fd, 0);
+        }
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         // The program starts with the three standard descriptors only,
@@ -153,6 +208,12 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
 
     RunResult result;
     const auto deadline = start + std::chrono::seconds(options.timeout_seconds);
+    bool reaped = false;
+    int status = 0;
+    if (options.stop_in_write) {
+        if (!options.ancestors.empty()) throw std::runtime_error("stop_in_write with ancestors");
+        result.stopped_in_write = stop_in_write(child, out_pipe[0], deadline, reaped, status);
+    }
     for (;;) {
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         if (fds[0].fd < 0 && fds[1].fd < 0) break;
@@ -179,8 +240,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     }
     if (out_pipe[0] >= 0) close(out_pipe[0]);
     if (err_pipe[0] >= 0) close(err_pipe[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (WIFEXITED(status)) {
@@ -230,7 +290,7 @@ int run_tool(const std::vector<const char*>& argv, int input, bool with_errors,
     }
     close(input);
     close(out_pipe[1]);
-    output += pl904_check::read_to_end(out_pipe[0]);
+    output += pl904_test::read_to_end(out_pipe[0]);
     close(out_pipe[0]);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) < 0) return -1;
@@ -248,7 +308,9 @@ int check_outcome_line(const std::string& line, std::string& report) {
         if (input >= 0) close(input);
         return -1;
     }
-    return run_tool({"/usr/bin/python3", paths().check_profile.c_str()}, input, true, report);
+    return run_tool({"/usr/bin/python3", paths().check_profile.c_str(), "--schema",
+                     paths().schema.c_str()},
+                    input, true, report);
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ void setup_namespace() {
     const std::string program = env_or_die("PL904_PROFILE_PROGRAM");
     const std::string spawn = env_or_die("PL904_SPAWN_HELPER");
     p.check_profile = env_or_die("PL904_CHECK_PROFILE");
+    p.schema = env_or_die("PL904_PROFILE_SCHEMA");
     const char* emulator = std::getenv("PL904_PROFILE_EMULATOR");
     const char* memcheck = std::getenv("PL904_MEMCHECK");
     if (memcheck != nullptr) p.memcheck = memcheck;
@@ -90,7 +91,7 @@ void setup_namespace() {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die("make / private");
     // The tests run in a process tree of their own: the ancestors any run
     // sees are the processes the test itself made, on every machine.
-    if (!pl904_check::enter_own_pid_namespace([] { return fork(); })) {
+    if (!pl904_test::enter_own_pid_namespace([] { return fork(); })) {
         // Still usable where no ancestor of the suite is over a limit.
         std::fprintf(stderr, "e2e harness: no PID namespace (%s); the runs see the caller's "
                      "process tree\n", std::strerror(errno));

@@ -11,11 +11,12 @@
  * without waiting for it: an ancestor that goes away during the run.
  *
  * When PL904_SPAWN_BIND_AT equals a copy's argv[0], that copy bind-mounts
- * fixture files over its own /proc entries before it starts its child:
- * PL904_SPAWN_BIND lists them as NAME=PATH, separated by commas (stat=F
- * puts F over /proc/<its pid>/stat). It runs in the test's private mount
- * namespace, so the program sees the fixtures and the host nothing. A
- * mount that fails ends the copy with status 124.
+ * fixture files over its own /proc entries, or over any path, before it
+ * starts its child: PL904_SPAWN_BIND lists them as NAME=PATH, separated by
+ * commas (stat=F puts F over /proc/<its pid>/stat; /data/x=F puts F over
+ * /data/x). It runs in the test's private mount namespace, so the program
+ * sees the fixtures and the host nothing. A mount that fails ends the copy
+ * with status 124.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -69,8 +70,8 @@ static int bind_fixtures(const char* self) {
             return -1;
         }
         *path++ = '\0';
-        char target[256];
-        snprintf(target, sizeof target, "/proc/self/%s", spec);
+        char target[4096];
+        snprintf(target, sizeof target, spec[0] == '/' ? "%s" : "/proc/self/%s", spec);
         if (mount(path, target, NULL, MS_BIND, NULL) != 0) {
             fprintf(stderr, "spawn helper: bind %s over %s: %s\n", path, target, strerror(errno));
             return -1;

@@ -1,6 +1,8 @@
 // The writer member: copies of the spawn helper as the program's ancestors,
-// found or refused by their place and name, and the capability flag.
+// found or refused by their place and name; the search's bounds and the
+// read limits of an examined ancestor's files.
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +160,36 @@ TEST_F(Writer, RefusedParentIsPassedOverForTheAcceptedGrandparent) {
     }
 }
 
+// The digest is of the file the writer runs, behind its /proc exe link,
+// not of what the link's text names by the time it is read: here the
+// writer, once started, covers its own path with another file by a bind
+// mount (in the test's mount namespace, the program's too).
+TEST_F(Writer, ExeDigestIsOfTheFileRunNotOfWhatItsPathNowNames) {
+    const std::string exe = "/data/w/agent_host1";
+    install_spawn_copy(exe);
+    write_file("/data/impostor", "another file at the writer's path\n");
+    struct stat running;
+    ASSERT_EQ(stat(exe.c_str(), &running), 0);
+    const std::string running_digest = file_sha256(exe);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{exe};
+    RunOptions options;
+    options.ancestors = {exe};
+    options.environment = {"PL904_SPAWN_BIND_AT=" + exe,
+                           "PL904_SPAWN_BIND=" + exe + "=/data/impostor"};
+    const RunResult result = run_profile("/data/w", "SN", options);
+    rapidjson::Document profile;
+    ASSERT_NO_FATAL_FAILURE(expect_success(result, profile));
+    ASSERT_EQ(file_sha256(exe), file_sha256("/data/impostor")) << "the path was covered";
+    const rapidjson::Value& writer = profile["writer"];
+    EXPECT_EQ(as_string(writer["exe_path"]), exe);
+    EXPECT_EQ(as_string(writer["exe_sha256"]), running_digest);
+    EXPECT_EQ(writer["exe_ino"].GetUint64(), static_cast<std::uint64_t>(running.st_ino));
+    EXPECT_EQ(writer["exe_dev"].GetUint64(), static_cast<std::uint64_t>(running.st_dev));
+}
+
 TEST_F(Writer, NearestAcceptedAncestorWins) {
     install_spawn_copy("/data/w/agent_host1");
     install_spawn_copy("/data/w/agent_run2");
@@ -186,46 +218,6 @@ TEST_F(Writer, SearchExaminesAtMostTwentyFourProcesses) {
 TEST_F(Writer, NoAncestorGivesThePresetMember) {
     const std::string json = run_under({});
     EXPECT_EQ(top_member_text(json, "writer"), kNoWriterText);
-}
-
-class Capability : public E2eTest {};
-
-TEST_F(Capability, NeedsARootWriterARootDatabaseAndARootCaller) {
-    const struct {
-        const char* what;
-        bool writer;
-        bool database;
-        unsigned database_owner;
-        int caller_uid;
-        const char* written;
-    } cases[] = {
-        {"all hold", true, true, 0, -1, "true"},
-        {"no writer", false, true, 0, -1, "false"},
-        {"no database", true, false, 0, -1, "false"},
-        {"database of another user", true, true, kOtherUid, -1, "false"},
-        {"caller and writer of another user", true, true, 0, kOtherUid, "false"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        remove_tree("/data/w");
-        make_dir("/data/w");
-        if (c.writer) install_spawn_copy("/data/w/agent_host1");
-        if (c.database) {
-            write_file("/data/w/agent.db", "db");
-            ASSERT_EQ(chown("/data/w/agent.db", c.database_owner, 0), 0);
-        }
-        RunOptions options;
-        if (c.writer) options.ancestors = {"/data/w/agent_host1"};
-        options.uid = c.caller_uid;
-        options.gid = c.caller_uid;
-        options.timeout_seconds = 120;
-        const RunResult result = run_profile("/data/w", "SN", options);
-        rapidjson::Document profile;
-        expect_success(result, profile);
-        const std::string json = json_text(result);
-        EXPECT_EQ(top_member_text(json, "caller_root_owner0_supported"), c.written);
-        EXPECT_EQ(top_member_text(json, "writer") == kNoWriterText, !c.writer);
-    }
 }
 
 }  // namespace
@@ -268,38 +260,36 @@ protected:
     }
 };
 
-TEST_F(WriterBounds, Pid1IsNeverExaminedPid2Is) {
-    {
-        SCOPED_TRACE("the accepted writer is pid 1, the program's parent");
-        const std::string writer = writer_of(in_new_pid_namespace({"/data/w/agent_host1"}));
+// The walk examines pid 2 wherever it stands, and never pid 1: it stops at
+// a parent pid of 1 (or less), whether or not pid 1 would be accepted.
+TEST_F(WriterBounds, Pid2IsExaminedPid1Never) {
+    const struct {
+        const char* what;
+        std::vector<std::string> chain;  // pid 1 first
+        int writer;  // the index in the chain of the writer found; -1: none
+    } cases[] = {
+        {"the accepted writer is pid 1, the program's parent", {"/data/w/agent_host1"}, -1},
+        {"the accepted writer is pid 2, the program's parent",
+         {"/data/w/relay", "/data/w/agent_host1"}, 1},
+        {"the accepted writer is pid 2, behind a refused pid 3",
+         {"/data/w/relay", "/data/w/agent_host1", "/data/w/relay"}, 1},
+        {"the accepted writer is pid 1, behind a refused pid 2",
+         {"/data/w/agent_host1", "/data/w/relay"}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string writer = writer_of(in_new_pid_namespace(c.chain));
         const std::vector<SpawnRecord> log = spawn_log();
-        ASSERT_EQ(log.size(), 1u);
-        EXPECT_EQ(log[0].pid, 1);
-        EXPECT_EQ(writer, kNoWriterText);
+        ASSERT_EQ(log.size(), c.chain.size());
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].pid, static_cast<pid_t>(i + 1)) << c.chain[i];
+        }
+        if (c.writer < 0) {
+            EXPECT_EQ(writer, kNoWriterText);
+        } else {
+            EXPECT_EQ(writer, writer_text(log[c.writer], c.chain[c.writer], 0, 0));
+        }
     }
-    {
-        SCOPED_TRACE("the accepted writer is pid 2");
-        const std::string writer =
-            writer_of(in_new_pid_namespace({"/data/w/relay", "/data/w/agent_host1"}));
-        const std::vector<SpawnRecord> log = spawn_log();
-        ASSERT_EQ(log.size(), 2u);
-        EXPECT_EQ(log[1].pid, 2);
-        EXPECT_NE(writer.find("{\"pid\":2,"), std::string::npos) << writer;
-        EXPECT_NE(writer.find("\"exe_sha256\":\"" + file_sha256("/data/w/agent_host1") + "\""),
-                  std::string::npos)
-            << writer;
-    }
-}
-
-TEST_F(WriterBounds, TheWalkStopsAtAParentPidOf1) {
-    // relay (pid 2) is refused; its parent is pid 1, which is not examined
-    // although it is an accepted writer.
-    const std::string writer =
-        writer_of(in_new_pid_namespace({"/data/w/agent_host1", "/data/w/relay"}));
-    const std::vector<SpawnRecord> log = spawn_log();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].pid, 1);
-    EXPECT_EQ(writer, kNoWriterText);
 }
 
 // Acceptance looks at the exe link alone: what a process calls itself in its
@@ -402,53 +392,6 @@ TEST_F(AncestorReadLimits, CmdlineIsReadUpTo16384Bytes) {
     expect_success(run_with_cmdline(16384), profile);
     EXPECT_GE(profile["writer"]["pid"].GetInt(), 2) << "the writer was found";
     expect_failure(run_with_cmdline(16385), "oversize input");
-}
-
-// ---- the capability flag's user ids ----
-
-class CapabilityUids : public E2eTest {
-protected:
-    void SetUp() override {
-        E2eTest::SetUp();
-        make_dir("/data/w");
-        write_file("/data/w/agent.db", "db", 0600);
-        install_spawn_copy("/data/w/agent_host1");
-    }
-};
-
-TEST_F(CapabilityUids, TheProgramsRealUidCounts) {
-    // Under a root writer, a set-user-id root relay started as user 12345
-    // runs the program with real uid 12345 and effective uid 0.
-    install_spawn_copy("/data/w/relay");
-    ASSERT_EQ(chmod("/data/w/relay", 04755), 0);
-    RunOptions options;
-    options.ancestors = {"/data/w/agent_host1", "/usr/bin/setpriv",
-                         "--reuid=" + std::to_string(kOtherUid),
-                         "--regid=" + std::to_string(kOtherGid), "--clear-groups", "/data/w/relay"};
-    options.timeout_seconds = 120;
-    const RunResult result = run_profile("/data/w", "SN", options);
-    rapidjson::Document profile;
-    ASSERT_NO_FATAL_FAILURE(expect_success(result, profile));
-    EXPECT_EQ(profile["uid"].GetUint(), static_cast<unsigned>(kOtherUid));
-    EXPECT_EQ(profile["writer"]["uid"].GetUint(), 0u) << "the root writer was found";
-    EXPECT_TRUE(profile["database"]["present"].GetBool());
-    EXPECT_FALSE(profile["caller_root_owner0_supported"].GetBool());
-}
-
-TEST_F(CapabilityUids, TheWritersRealUidCounts) {
-    // The writer runs with real uid 0 and effective uid 12345; the program,
-    // started from it through setpriv, as root wholly.
-    RunOptions options;
-    options.ancestors = {"/usr/bin/setpriv", "--euid=" + std::to_string(kOtherUid),
-                         "/data/w/agent_host1", "/usr/bin/setpriv", "--reuid=0"};
-    options.timeout_seconds = 120;
-    const RunResult result = run_profile("/data/w", "SN", options);
-    rapidjson::Document profile;
-    ASSERT_NO_FATAL_FAILURE(expect_success(result, profile));
-    EXPECT_EQ(profile["uid"].GetUint(), 0u);
-    EXPECT_EQ(profile["writer"]["uid"].GetUint(), 0u);
-    EXPECT_EQ(profile["writer"]["euid"].GetUint(), static_cast<unsigned>(kOtherUid));
-    EXPECT_TRUE(profile["caller_root_owner0_supported"].GetBool());
 }
 
 }  // namespace

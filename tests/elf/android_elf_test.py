@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """cmake/android_elf.py on small executables made here, one per kind of
-dynamic entry that Android's linkers treat differently.
+dynamic entry that Android's linkers treat differently; and the table of
+what each release does in the tool's opening comment against what its code
+reports, row by row.
 
     android_elf_test.py TOOL
 """
 
+import importlib.util
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -14,13 +18,14 @@ import unittest
 
 TOOL = None
 
-DT = {"NULL": 0, "NEEDED": 1, "HASH": 4, "STRTAB": 5, "SYMTAB": 6, "STRSZ": 10, "SYMENT": 11,
-      "RPATH": 15, "TEXTREL": 22, "RUNPATH": 29, "FLAGS": 30, "GNU_HASH": 0x6FFFFEF5,
+DT = {"NULL": 0, "NEEDED": 1, "HASH": 4, "STRTAB": 5, "SYMTAB": 6, "RELA": 7, "RELASZ": 8,
+      "RELAENT": 9, "STRSZ": 10, "SYMENT": 11, "RPATH": 15, "TEXTREL": 22, "RUNPATH": 29,
+      "FLAGS": 30, "ANDROID_REL": 0x6000000F, "ANDROID_RELSZ": 0x60000010, "GNU_HASH": 0x6FFFFEF5,
       "VERSYM": 0x6FFFFFF0, "FLAGS_1": 0x6FFFFFFB, "VERDEF": 0x6FFFFFFC,
       "VERDEFNUM": 0x6FFFFFFD, "VERNEED": 0x6FFFFFFE,
       "VERNEEDNUM": 0x6FFFFFFF, "CHECKSUM": 0x6FFFFDF8}
 DF_TEXTREL, DF_BIND_NOW = 0x4, 0x8
-DF_1_NOW, DF_1_NODELETE, DF_1_PIE = 0x1, 0x8, 0x08000000
+DF_1_NOW, DF_1_GLOBAL, DF_1_GROUP, DF_1_NODELETE, DF_1_PIE = 0x1, 0x2, 0x4, 0x8, 0x08000000
 ET_EXEC, ET_DYN = 2, 3
 EM_ARM, EM_AARCH64 = 40, 183
 
@@ -193,6 +198,49 @@ CASES = [
 ]
 
 
+# The rows of the tool's table, each as the executables that show it and,
+# for each, the start of the problems' text that belongs to the row (the
+# table's verdicts are those of these problems; none: no problem at all).
+TABLE_ROWS = {
+    "no DT_HASH, DT_GNU_HASH only":
+        [(base(("GNU_HASH", "@GNU_HASH"), drop=("HASH",)), {}, "no DT_HASH, only DT_GNU_HASH")],
+    "neither hash table": [(base(drop=("HASH",)), {}, "no DT_HASH and no DT_GNU_HASH")],
+    "DT_GNU_HASH (with DT_HASH)": [(base(("GNU_HASH", "@GNU_HASH")), {}, "DT_GNU_HASH")],
+    "DT_VERNEED, DT_VERNEEDNUM": [(base(*VERSIONS), {}, "DT_VERNEED")],
+    "DT_VERSYM, DT_VERDEF(NUM)":
+        [(base(("VERSYM", "@VERSYM"), *OWN_VERSIONS), {"versym": (0, 0, 3)}, None)],
+    "DT_RUNPATH": [(base(("RUNPATH", "$/opt/lib")), {}, "DT_RUNPATH")],
+    "DT_RPATH, any unknown tag": [(base(("RPATH", "$/opt/lib")), {}, "DT_RPATH"),
+                                  (base(("CHECKSUM", 0x1234)), {}, "tag 0x6ffffdf8")],
+    "DT_ANDROID_REL, _RELSZ":
+        [(base(("ANDROID_REL", 0x500), ("ANDROID_RELSZ", 8)), {}, "DT_ANDROID_REL")],
+    "DT_RELA, _RELASZ, _RELAENT":
+        [(base(("RELA", 0x500), ("RELASZ", 12), ("RELAENT", 12)), {}, "DT_RELA")],
+    "DT_TEXTREL, DF_TEXTREL": [(base(("TEXTREL", 0)), {}, "DT_TEXTREL"),
+                               (base(("FLAGS", DF_BIND_NOW | DF_TEXTREL)), {}, "DT_FLAGS 0xc")],
+    "DF_1_PIE": [(base(("FLAGS_1", DF_1_NOW | DF_1_PIE)), {}, "DT_FLAGS_1")],
+    "DF_1_NODELETE": [(base(("FLAGS_1", DF_1_NOW | DF_1_NODELETE)), {}, "DT_FLAGS_1")],
+    "DF_1_NOW, DF_1_GLOBAL": [(base(("FLAGS_1", DF_1_NOW | DF_1_GLOBAL)), {}, None)],
+    "other DT_FLAGS_1 bits": [(base(("FLAGS_1", DF_1_NOW | DF_1_GROUP)), {}, "DT_FLAGS_1")],
+    "DT_FLAGS bits other than": [(base(("FLAGS", DF_BIND_NOW | 0x40)), {}, "DT_FLAGS 0x48")],
+    "e_type ET_EXEC (not PIE)": [(base(), {"e_type": ET_EXEC}, "e_type")],
+}
+VERDICTS = "ign2?|ok|warn|rej"
+TABLE_ROW = re.compile(r"^    (?P<name>\S.*?)\s{2,}(?P<verdicts>(?:(?:%s)\s+){5}(?:%s))(?:\s+(?P<mend>.*))?$"
+                       % (VERDICTS, VERDICTS))
+
+
+def documented_rows(text):
+    """The rows of the table in the tool's opening comment: name, the six
+    verdicts (4.4 to 8.0+) and the mend column."""
+    rows = {}
+    for line in text.splitlines():
+        match = TABLE_ROW.match(line)
+        if match:
+            rows[match["name"]] = (match["verdicts"].split(), match["mend"] or "")
+    return rows
+
+
 def run_tool(*args):
     return subprocess.run([sys.executable, TOOL, *args], capture_output=True, text=True)
 
@@ -258,6 +306,33 @@ class AndroidElfTest(unittest.TestCase):
         target = self.write("out", b"an earlier program")
         self.assertEqual(run_tool("mend", source, target).returncode, 1)
         self.assertFalse(os.path.exists(target))
+
+    def test_the_opening_table_states_what_the_code_reports(self):
+        spec = importlib.util.spec_from_file_location("android_elf", TOOL)
+        tool = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(tool)
+        documented = documented_rows(tool.__doc__)
+        self.assertEqual(sorted(documented), sorted(TABLE_ROWS),
+                         "every row of the table has its executables here, and no other")
+        self.assertEqual(len(tool.RELEASES), 6, "the table has a column per release")
+        for name, images in TABLE_ROWS.items():
+            verdicts, mend = documented[name]
+            # ign, ign2 and ok are all silent to the program.
+            silent = ["-" if v in ("ign", "ign2", "ok") else v for v in verdicts]
+            for entries, options, what in images:
+                with self.subTest(name, what=what):
+                    problems = tool.analyze(tool.Elf(elf_image(entries, **options)))
+                    if what is None:
+                        self.assertEqual([p.what for p in problems], [])
+                        continue
+                    row = [p for p in problems if p.what.startswith(what)]
+                    self.assertTrue(row, [p.what for p in problems])
+                    reported = ["rej" if any(r in p.rejected for p in row) else
+                                "warn" if any(r in p.warned for p in row) else "-"
+                                for r in range(len(tool.RELEASES))]
+                    self.assertEqual(reported, silent)
+                    mended = any(p.fix and not p.blocker for p in row)
+                    self.assertEqual(mended, mend.startswith(("removed", "cleared")), mend)
 
     def test_not_an_elf_file(self):
         source = self.write("in", b"#!/bin/sh\necho hello\n" + bytes(64))

@@ -1,6 +1,7 @@
-// Every file descriptor the walk, the database query and the process reader
-// open is closed again, on success and on every failure path. (The small
-// file reader and the digest check the same in their own tables.)
+// The one descriptor owner, and every file descriptor the walk, the
+// database query and the process reader open closed again, on success and
+// on every failure path. (The small file reader and the digest check the
+// same in their own tables.)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,10 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "common/test_table.hpp"
+#include "io/descriptor.hpp"
 #include "io/small_file.hpp"
 #include "process/process_record.hpp"
 #include "support/faults.hpp"
@@ -22,17 +26,78 @@ namespace {
 
 using pl904_test::TempDir;
 
+bool is_valid(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+int open_null() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+TEST(Descriptor, DefaultConstructedOwnsNothing) {
+    const pl904_test::DescriptorsKept kept;
+    pl904::Descriptor none;
+    EXPECT_FALSE(none.is_open());
+    EXPECT_EQ(none.get(), -1);
+    none.reset();
+}
+
+TEST(Descriptor, MovedFromOwnsNothingAndTheMovedToClosesOnce) {
+    const int fd = open_null();
+    ASSERT_GE(fd, 0);
+    {
+        pl904::Descriptor from(fd);
+        {
+            const pl904::Descriptor to(std::move(from));
+            EXPECT_FALSE(from.is_open());
+            EXPECT_EQ(from.get(), -1);
+            EXPECT_EQ(to.get(), fd);
+        }
+        EXPECT_FALSE(is_valid(fd)) << "the moved-to owner did not close it";
+        // The number is free again and the next open takes it: the
+        // moved-from owner must leave that one alone when it goes.
+        ASSERT_EQ(open_null(), fd);
+    }
+    EXPECT_TRUE(is_valid(fd)) << "the moved-from owner closed a descriptor it no longer owned";
+    close(fd);
+}
+
+// Descriptor 0 is what the first open of a program started with standard
+// input closed returns.
+TEST(Descriptor, DescriptorZeroIsOwnedAndClosedLikeAnyOther) {
+    struct StandardInputKept {
+        int saved = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        ~StandardInputKept() {
+            dup2(saved, 0);
+            close(saved);
+        }
+    } standard_input;
+    ASSERT_GE(standard_input.saved, 0);
+    close(0);
+    pl904::Descriptor zero(open_null());
+    ASSERT_EQ(zero.get(), 0);
+    EXPECT_TRUE(zero.is_open());
+    zero.reset();
+    EXPECT_FALSE(zero.is_open());
+    EXPECT_FALSE(is_valid(0)) << "descriptor 0 was left open";
+}
+
 void walk(const std::string& work_dir) {
     pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::walk_inventory(work_dir, work_dir + "/agent-plugin", document.GetAllocator());
+}
+
+// A walk in which the identity check of agent-plugin, the walk's only
+// fstat, reports the field one higher than the directory's own.
+std::function<void(const TempDir&)> plugin_directory_seen_otherwise(pl904_test::StatusField field) {
+    return [field](const TempDir& dir) {
+        pl904_test::make_dir(dir.at("agent-plugin"));
+        pl904_test::write_file(dir.at("agent-plugin/p"), "p");
+        pl904_test::lie_in_next_fstat(field);
+        EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }), "directory unavailable");
+    };
 }
 
 struct DescriptorCase {
     const char* name;
     std::function<void(const TempDir&)> run;
 };
-
-void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
 
 class NoDescriptorLeft : public testing::TestWithParam<DescriptorCase> {};
 
@@ -72,13 +137,29 @@ const DescriptorCase kCases[] = {
          EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }),
                    "inventory exceeds bounded profile");
      }},
-    // Only a fault reaches these paths.
+    // Only a fault or a race reaches these paths.
     {"walk_inventory_directory_not_the_one_queried",
+     plugin_directory_seen_otherwise(pl904_test::StatusField::inode)},
+    {"walk_inventory_directory_of_the_same_inode_on_another_device",
+     plugin_directory_seen_otherwise(pl904_test::StatusField::device)},
+    // Both directories are queried while the work directory is listed; the
+    // identity check of whichever is opened first swaps the other one for
+    // a link to that same directory before it is opened: a link, even to
+    // the very directory queried, is never listed.
+    {"walk_inventory_directory_swapped_for_a_link_to_itself",
      [](const TempDir& dir) {
-         pl904_test::make_dir(dir.at("agent-plugin"));
-         pl904_test::write_file(dir.at("agent-plugin/p"), "p");
-         // The identity check of agent-plugin, the walk's only fstat.
-         pl904_test::lie_in_next_fstat();
+         for (const char* name : {"agent-plugin", ".vrr_a"}) {
+             pl904_test::make_dir(dir.at(name));
+             pl904_test::write_file(dir.at(name) + "/f", name);
+         }
+         pl904_test::before_next_fstat_returns([&dir](int fd) {
+             const std::string opened =
+                 pl904_test::read_link("/proc/self/fd/" + std::to_string(fd));
+             const bool vrr_first = opened.substr(opened.rfind('/') + 1) == ".vrr_a";
+             const std::string other = vrr_first ? "agent-plugin" : ".vrr_a";
+             pl904_test::rename_path(dir.at(other), dir.at(other + ".real"));
+             pl904_test::make_symlink(other + ".real", dir.at(other));
+         });
          EXPECT_EQ(pl904_test::failure_of([&] { walk(dir.path()); }), "directory unavailable");
      }},
     {"read_small_file_out_of_memory",
@@ -122,10 +203,6 @@ const DescriptorCase kCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, NoDescriptorLeft, testing::ValuesIn(kCases),
-    [](const testing::TestParamInfo<DescriptorCase>& info) {
-        return std::string(info.param.name);
-    });
+PL904_TEST_TABLE(Paths, NoDescriptorLeft, kCases);
 
 }  // namespace

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "common/test_table.hpp"
+#include "common/values.hpp"
 #include "device/device_facts.hpp"
 #include "fake_platform/fake_system_property.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
-const char kAbcDigest[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+using pl904_test::kAbcDigest;
 
 std::string string_member(const pl904::JsonDocument& document, const char* name) {
     const pl904::Json& value = document[name];
@@ -35,8 +37,6 @@ struct ModelCase {
     std::string model;
 };
 
-void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
-
 class ModelProperty : public testing::TestWithParam<ModelCase> {};
 
 TEST_P(ModelProperty, IsTheValueUpToItsTerminatorAndAtMost91Bytes) {
@@ -55,23 +55,21 @@ TEST_P(ModelProperty, IsTheValueUpToItsTerminatorAndAtMost91Bytes) {
 
 const std::string k88Letters(88, 'M');
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ModelProperty,
-    testing::Values(
-        ModelCase{"unset", false, "", ""},
-        ModelCase{"set_empty", true, std::string(1, '\0'), ""},
-        ModelCase{"plain", true, std::string("Pixel 7\0", 8), "Pixel 7"},
-        ModelCase{"trailing_spaces_kept", true, std::string("Nexus 5   \0", 11), "Nexus 5   "},
-        ModelCase{"line_end_not_trimmed", true, std::string("X1\r\n\0", 5), "X1\r\n"},
-        ModelCase{"stops_at_first_nul", true, std::string("ab\0cd\0", 6), "ab"},
-        // 91 bytes and nothing after them: the caller's zero-filled buffer
-        // supplies the terminator.
-        ModelCase{"exactly_91_bytes_with_trailing_spaces", true, k88Letters + "   ",
-                  k88Letters + "   "},
-        // A value filling the whole buffer is still cut at 91 bytes.
-        ModelCase{"whole_buffer_without_terminator", true, std::string(92, 'Z'),
-                  std::string(91, 'Z')}),
-    [](const testing::TestParamInfo<ModelCase>& info) { return std::string(info.param.name); });
+const ModelCase kModelPropertyCases[] = {
+    {"unset", false, "", ""},
+    {"set_empty", true, std::string(1, '\0'), ""},
+    {"plain", true, std::string("Pixel 7\0", 8), "Pixel 7"},
+    {"trailing_spaces_kept", true, std::string("Nexus 5   \0", 11), "Nexus 5   "},
+    {"line_end_not_trimmed", true, std::string("X1\r\n\0", 5), "X1\r\n"},
+    {"stops_at_first_nul", true, std::string("ab\0cd\0", 6), "ab"},
+    // 91 bytes and nothing after them: the caller's zero-filled buffer
+    // supplies the terminator.
+    {"exactly_91_bytes_with_trailing_spaces", true, k88Letters + "   ", k88Letters + "   "},
+    // A value filling the whole buffer is still cut at 91 bytes.
+    {"whole_buffer_without_terminator", true, std::string(92, 'Z'), std::string(91, 'Z')},
+};
+
+PL904_TEST_TABLE(Table, ModelProperty, kModelPropertyCases);
 
 TEST(AddDeviceFacts, AddsTheSixMembersInOrder) {
     pl904_test::set_property_value(std::string("Model A\0", 8));
@@ -117,8 +115,6 @@ struct UptimeCase {
     double seconds;
 };
 
-void PrintTo(const UptimeCase& c, std::ostream* os) { *os << c.name; }
-
 class ParseUptime : public testing::TestWithParam<UptimeCase> {};
 
 TEST_P(ParseUptime, TakesTheLeadingNumber) {
@@ -126,17 +122,18 @@ TEST_P(ParseUptime, TakesTheLeadingNumber) {
     EXPECT_EQ(pl904::parse_uptime(c.text), c.seconds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseUptime,
-    testing::Values(UptimeCase{"kernel_text", "12.5 3.0\n", 12.5},
-                    UptimeCase{"long_uptime", "3725.41 14000.98\n", 3725.41},
-                    UptimeCase{"zero", "0", 0.0},
-                    UptimeCase{"integer", "100 50\n", 100.0},
-                    UptimeCase{"not_a_number", "abc", 0.0},
-                    UptimeCase{"empty", "", 0.0},
-                    UptimeCase{"leading_white_space", " \t\n7.25 1.0\n", 7.25},
-                    UptimeCase{"stops_at_nul", std::string("4.5\0 9", 6), 4.5},
-                    UptimeCase{"nul_first", std::string("\0" "9.5", 4), 0.0}),
-    [](const testing::TestParamInfo<UptimeCase>& info) { return std::string(info.param.name); });
+const UptimeCase kParseUptimeCases[] = {
+    {"kernel_text", "12.5 3.0\n", 12.5},
+    {"long_uptime", "3725.41 14000.98\n", 3725.41},
+    {"zero", "0", 0.0},
+    {"integer", "100 50\n", 100.0},
+    {"not_a_number", "abc", 0.0},
+    {"empty", "", 0.0},
+    {"leading_white_space", " \t\n7.25 1.0\n", 7.25},
+    {"stops_at_nul", std::string("4.5\0 9", 6), 4.5},
+    {"nul_first", std::string("\0" "9.5", 4), 0.0},
+};
+
+PL904_TEST_TABLE(Table, ParseUptime, kParseUptimeCases);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/test_table.hpp"
 #include "common/values.hpp"
 #include "io/digest.hpp"
 #include "support/test_support.hpp"
@@ -17,8 +18,8 @@ namespace {
 
 using pl904::sha256_entry_hex;
 using pl904::sha256_file_hex;
-using pl904_check::kAbcDigest;
-using pl904_check::kEmptyDigest;
+using pl904_test::kAbcDigest;
+using pl904_test::kEmptyDigest;
 using pl904_test::TempDir;
 
 // 33,554,432 zero bytes (the cap exactly).
@@ -35,8 +36,6 @@ struct DigestCase {
     const char* name;
     std::function<PathAndDigest(const TempDir&)> make;
 };
-
-void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
 
 class Sha256FileHex : public testing::TestWithParam<DigestCase> {};
 
@@ -125,9 +124,7 @@ const DigestCase kDigestCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Sha256FileHex, testing::ValuesIn(kDigestCases),
-    [](const testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
+PL904_TEST_TABLE(Table, Sha256FileHex, kDigestCases);
 
 TEST(Sha256EntryHex, RefusesAnEntryThatIsALinkWhileARegularFileDigests) {
     TempDir dir;

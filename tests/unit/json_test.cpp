@@ -10,8 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/json_escape.hpp"
 #include "base/json.hpp"
+#include "common/json_escape.hpp"
+#include "common/test_table.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -31,8 +32,6 @@ struct EscapeCase {
     std::string written;  // without the enclosing quotes
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
-
 class StringEscape : public testing::TestWithParam<EscapeCase> {};
 
 TEST_P(StringEscape, WritesTheBytesAsTheEscapeTableSays) {
@@ -40,28 +39,28 @@ TEST_P(StringEscape, WritesTheBytesAsTheEscapeTableSays) {
     EXPECT_EQ(serialized_string(c.bytes), "\"" + c.written + "\"");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StringEscape,
-    testing::Values(
-        EscapeCase{"empty", "", ""},
-        EscapeCase{"quote", "\"", "\\\""},
-        EscapeCase{"backslash", "\\", "\\\\"},
-        EscapeCase{"backspace", "\b", "\\b"},
-        EscapeCase{"tab", "\t", "\\t"},
-        EscapeCase{"line_feed", "\n", "\\n"},
-        EscapeCase{"form_feed", "\f", "\\f"},
-        EscapeCase{"carriage_return", "\r", "\\r"},
-        EscapeCase{"byte_01", "\x01", "\\u0001"},
-        EscapeCase{"vertical_tab", "\v", "\\u000B"},
-        EscapeCase{"escape_1b_upper_case", "\x1b", "\\u001B"},
-        EscapeCase{"byte_1f_upper_case", "\x1f", "\\u001F"},
-        EscapeCase{"nul_then_text_continues", std::string("a\0b", 3), "a\\u0000b"},
-        EscapeCase{"slash_unchanged", "/data/x/", "/data/x/"},
-        EscapeCase{"delete_unchanged", "\x7f", "\x7f"},
-        EscapeCase{"utf8_unchanged", "\xc3\xa9\xe2\x82\xac", "\xc3\xa9\xe2\x82\xac"},
-        EscapeCase{"invalid_utf8_unchanged", "\x80\xfe\xff", "\x80\xfe\xff"},
-        EscapeCase{"mixed_serial_number", "a\"b\\c\td\x01", "a\\\"b\\\\c\\td\\u0001"}),
-    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+const EscapeCase kStringEscapeCases[] = {
+    {"empty", "", ""},
+    {"quote", "\"", "\\\""},
+    {"backslash", "\\", "\\\\"},
+    {"backspace", "\b", "\\b"},
+    {"tab", "\t", "\\t"},
+    {"line_feed", "\n", "\\n"},
+    {"form_feed", "\f", "\\f"},
+    {"carriage_return", "\r", "\\r"},
+    {"byte_01", "\x01", "\\u0001"},
+    {"vertical_tab", "\v", "\\u000B"},
+    {"escape_1b_upper_case", "\x1b", "\\u001B"},
+    {"byte_1f_upper_case", "\x1f", "\\u001F"},
+    {"nul_then_text_continues", std::string("a\0b", 3), "a\\u0000b"},
+    {"slash_unchanged", "/data/x/", "/data/x/"},
+    {"delete_unchanged", "\x7f", "\x7f"},
+    {"utf8_unchanged", "\xc3\xa9\xe2\x82\xac", "\xc3\xa9\xe2\x82\xac"},
+    {"invalid_utf8_unchanged", "\x80\xfe\xff", "\x80\xfe\xff"},
+    {"mixed_serial_number", "a\"b\\c\td\x01", "a\\\"b\\\\c\\td\\u0001"},
+};
+
+PL904_TEST_TABLE(Table, StringEscape, kStringEscapeCases);
 
 TEST(StringEscapeSweep, EveryControlByteWithoutShortFormGivesUpperCaseHex) {
     for (int byte = 0; byte < 0x20; ++byte) {
@@ -99,7 +98,7 @@ TEST(StringEscapeSweep, EveryByteAtEveryPlaceOfWordSizedStrings) {
                     std::string bytes(length, filler);
                     bytes[at] = static_cast<char>(byte);
                     ASSERT_EQ(serialize_json(json_string(bytes, document.GetAllocator())),
-                              pl904_check::json_escaped(bytes))
+                              pl904_test::json_escaped(bytes))
                         << "filler " << int(static_cast<unsigned char>(filler)) << ", length "
                         << length << ", byte " << byte << " at " << at;
                 }
@@ -123,7 +122,19 @@ TEST(StringEscapeSweep, LongStringsWithEscapesFarApart) {
         bytes += static_cast<char>(plain);
         plain = plain == 0xFF ? 0x20 : plain + 1;
     }
-    EXPECT_EQ(serialized_string(bytes), pl904_check::json_escaped(bytes));
+    EXPECT_EQ(serialized_string(bytes), pl904_test::json_escaped(bytes));
+}
+
+// A string referred to by its start and length inside a longer buffer is
+// written to that length and no further, whatever the buffer holds after
+// it: no terminator there, a byte to escape a little later.
+TEST(StringReference, IsWrittenToItsLengthInALongerBuffer) {
+    static const char kBuffer[] = "0123456789abcdefghijklmnopqrstuv\"wxyz";
+    for (rapidjson::SizeType length = 0; length < sizeof kBuffer - 1; ++length) {
+        EXPECT_EQ(serialize_json(Json(rapidjson::StringRef(kBuffer, length))),
+                  pl904_test::json_escaped(std::string(kBuffer, length)))
+            << "length " << length;
+    }
 }
 
 TEST(JsonString, KeepsExplicitLengthWithNulBytes) {
@@ -138,8 +149,6 @@ struct DoubleCase {
     const char* written;
 };
 
-void PrintTo(const DoubleCase& c, std::ostream* os) { *os << c.name; }
-
 class DoubleForm : public testing::TestWithParam<DoubleCase> {};
 
 TEST_P(DoubleForm, IsWrittenInTheShortestRoundTripLayout) {
@@ -147,20 +156,21 @@ TEST_P(DoubleForm, IsWrittenInTheShortestRoundTripLayout) {
     EXPECT_EQ(serialize_json(Json(c.value)), c.written);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DoubleForm,
-    testing::Values(DoubleCase{"zero", 0.0, "0.0"},
-                    DoubleCase{"negative_zero", -0.0, "-0.0"},
-                    DoubleCase{"hundred", 100.0, "100.0"},
-                    DoubleCase{"twelve_and_a_half", 12.5, "12.5"},
-                    DoubleCase{"negative_twelve_and_a_half", -12.5, "-12.5"},
-                    DoubleCase{"eight_point_oh_four", 8.04, "8.04"},
-                    DoubleCase{"one_millionth", 0.000001, "0.000001"},
-                    DoubleCase{"below_one_millionth", 1.5e-7, "1.5e-7"},
-                    DoubleCase{"largest_plain_integer_power", 1e20, "100000000000000000000.0"},
-                    DoubleCase{"ten_to_the_21", 1e21, "1e21"},
-                    DoubleCase{"typical_uptime", 3725.41, "3725.41"}),
-    [](const testing::TestParamInfo<DoubleCase>& info) { return std::string(info.param.name); });
+const DoubleCase kDoubleFormCases[] = {
+    {"zero", 0.0, "0.0"},
+    {"negative_zero", -0.0, "-0.0"},
+    {"hundred", 100.0, "100.0"},
+    {"twelve_and_a_half", 12.5, "12.5"},
+    {"negative_twelve_and_a_half", -12.5, "-12.5"},
+    {"eight_point_oh_four", 8.04, "8.04"},
+    {"one_millionth", 0.000001, "0.000001"},
+    {"below_one_millionth", 1.5e-7, "1.5e-7"},
+    {"largest_plain_integer_power", 1e20, "100000000000000000000.0"},
+    {"ten_to_the_21", 1e21, "1e21"},
+    {"typical_uptime", 3725.41, "3725.41"},
+};
+
+PL904_TEST_TABLE(Table, DoubleForm, kDoubleFormCases);
 
 TEST(IntegerForm, EachKindKeepsItsFullRangeAndSign) {
     EXPECT_EQ(serialize_json(Json(static_cast<unsigned>(4294967295u))), "4294967295");
@@ -173,7 +183,9 @@ TEST(IntegerForm, EachKindKeepsItsFullRangeAndSign) {
     EXPECT_EQ(serialize_json(Json(0)), "0");
 }
 
-std::string failure_of_serialization(double value) {
+// The failure of serializing the value inside an object, between other
+// members.
+std::string failure_inside_an_object(double value) {
     pl904::JsonDocument document(rapidjson::kObjectType);
     pl904::add_member(document, "schema", json_string("s", document.GetAllocator()),
                       document.GetAllocator());
@@ -182,13 +194,19 @@ std::string failure_of_serialization(double value) {
     return pl904_test::failure_of([&] { serialize_json(document); });
 }
 
+// The failure of serializing the value as the whole document.
+std::string failure_as_the_document(double value) {
+    return pl904_test::failure_of([&] { serialize_json(Json(value)); });
+}
+
 TEST(Serialization, NonFiniteDoubleFailsInsteadOfGivingTruncatedText) {
-    EXPECT_EQ(failure_of_serialization(std::numeric_limits<double>::quiet_NaN()),
-              "profile serialization failed");
-    EXPECT_EQ(failure_of_serialization(std::numeric_limits<double>::infinity()),
-              "profile serialization failed");
-    EXPECT_EQ(failure_of_serialization(-std::numeric_limits<double>::infinity()),
-              "profile serialization failed");
+    for (const double value : {std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(failure_inside_an_object(value), "profile serialization failed");
+        EXPECT_EQ(failure_as_the_document(value), "profile serialization failed");
+    }
 }
 
 TEST(Serialization, MembersKeepTheOrderOfAddingInCompactForm) {

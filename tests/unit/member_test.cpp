@@ -90,12 +90,12 @@ TEST(WriterMember, WideValuesAndTheSearchsDigestReachTheTextUnchanged) {
               "\"exe_ino\":18446744073709551615,\"startticks\":18446744073709551615,"
               "\"exe_path\":\"/data/a/agent_host1\",\"exe_sha256\":\"\"}");
     writer.pid = 2147483647;
-    writer.exe_sha256 = pl904_check::kAbcDigest;
+    writer.exe_sha256 = pl904_test::kAbcDigest;
     EXPECT_EQ(writer_text(writer),
               "{\"pid\":2147483647,\"uid\":0,\"euid\":4294967295,\"exe_dev\":1099511627781,"
               "\"exe_ino\":18446744073709551615,\"startticks\":18446744073709551615,"
               "\"exe_path\":\"/data/a/agent_host1\",\"exe_sha256\":\"" +
-                  std::string(pl904_check::kAbcDigest) + "\"}");
+                  std::string(pl904_test::kAbcDigest) + "\"}");
 }
 
 TEST(ExeDigest, ComesFromTheProcLinkNotFromTheLinkText) {

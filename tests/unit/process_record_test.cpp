@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/stream_uids.hpp"
+#include "common/test_table.hpp"
 #include "process/process_record.hpp"
 
 namespace {
@@ -75,8 +76,6 @@ struct StatCase {
     std::uint64_t startticks;
 };
 
-void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
-
 class ParseStatText : public testing::TestWithParam<StatCase> {};
 
 TEST_P(ParseStatText, TakesStatePpidAndStartTicksAfterTheLastParenthesis) {
@@ -90,70 +89,69 @@ TEST_P(ParseStatText, TakesStatePpidAndStartTicksAfterTheLastParenthesis) {
     EXPECT_EQ(fields.startticks, c.startticks);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseStatText,
-    testing::Values(
-        StatCase{"normal_line", stat_line("bash", kernel_words()), true, 'S', 4300, 987654},
-        StatCase{"name_with_spaces_and_parentheses", stat_line("a) b (c", kernel_words()), true,
-                 'S', 4300, 987654},
-        StatCase{"name_looking_like_fields", stat_line("x) R 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21",
-                                                       kernel_words()),
-                 true, 'S', 4300, 987654},
-        StatCase{"no_closing_parenthesis", "4321 (bash S 4300 4321 4321 34816 4321 4194560 "
-                                           "1234 5678 0 0 10 5 0 0 20 0 1 0 987654 1 2\n",
-                 false, 0, 0, 0},
-        StatCase{"exactly_19_words", stat_line("bash", first_words(19)), false, 0, 0, 0},
-        StatCase{"exactly_20_words", stat_line("bash", first_words(20)), true, 'S', 4300,
-                 987654},
-        StatCase{"exactly_20_words_no_line_feed", "1 (init) R 0 1 1 0 -1 4194560 1 2 3 4 5 6 7 8 "
-                                                  "20 0 1 0 42",
-                 true, 'R', 0, 42},
-        StatCase{"twentieth_word_without_digits", stat_line("bash", with_word(19, "abc")), true,
-                 'S', 4300, 0},
-        StatCase{"twentieth_word_digits_then_letters", stat_line("bash", with_word(19, "77x")),
-                 true, 'S', 4300, 77},
-        StatCase{"startticks_largest_64_bit", stat_line("bash", with_word(19, "18446744073709551615")),
-                 true, 'S', 4300, kMax64},
-        StatCase{"startticks_beyond_64_bits", stat_line("bash", with_word(19, "99999999999999999999999")),
-                 true, 'S', 4300, kMax64},
-        StatCase{"ppid_digits_then_letters", stat_line("bash", with_word(1, "12abc")), true, 'S',
-                 12, 987654},
-        StatCase{"ppid_without_digits", stat_line("bash", with_word(1, "x")), true, 'S', 0,
-                 987654},
-        StatCase{"ppid_with_sign", stat_line("bash", with_word(1, "+7")), true, 'S', 7, 987654},
-        StatCase{"ppid_negative", stat_line("bash", with_word(1, "-5")), true, 'S', -5, 987654},
-        // Beyond the int range the value is clamped, never overflowed.
-        StatCase{"ppid_beyond_int", stat_line("bash", with_word(1, "99999999999")), true, 'S',
-                 2147483647, 987654},
-        StatCase{"ppid_below_int", stat_line("bash", with_word(1, "-99999999999")), true, 'S',
-                 -2147483647 - 1, 987654},
-        StatCase{"state_takes_first_byte", stat_line("bash", with_word(0, "R+")), true, 'R',
-                 4300, 987654},
-        StatCase{"runs_of_white_space", "9 (sh)  D\t 4300 \v1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 555\n",
-                 true, 'D', 4300, 555},
-        // Each white space byte alone separates the fields.
-        StatCase{"tab_separated", joined_stat_line("\t"), true, 'S', 4300, 987654},
-        StatCase{"line_feed_separated", joined_stat_line("\n"), true, 'S', 4300, 987654},
-        StatCase{"vertical_tab_separated", joined_stat_line("\v"), true, 'S', 4300, 987654},
-        StatCase{"form_feed_separated", joined_stat_line("\f"), true, 'S', 4300, 987654},
-        StatCase{"carriage_return_separated", joined_stat_line("\r"), true, 'S', 4300, 987654},
-        StatCase{"19_words_then_white_space", stat_line("bash", first_words(19)) + " \t\v\f\r\n",
-                 false, 0, 0, 0},
-        // The fields begin two bytes past the ")": the byte after it is
-        // skipped whatever it is, and the next one begins the state word.
-        StatCase{"byte_after_parenthesis_skipped", "4321 (bash)XR 4300 " + tail_words(), true,
-                 'R', 4300, 987654},
-        StatCase{"second_byte_begins_the_state", "4321 (bash) ZR 4300 " + tail_words(), true,
-                 'Z', 4300, 987654},
-        // Base 10, not taken from the text: a leading zero is no octal.
-        StatCase{"startticks_leading_zero_is_decimal", stat_line("bash", with_word(19, "010")),
-                 true, 'S', 4300, 10},
-        StatCase{"startticks_hex_prefix_is_zero", stat_line("bash", with_word(19, "0x1f")), true,
-                 'S', 4300, 0},
-        StatCase{"parenthesis_is_last_byte", "4321 (bash)", false, 0, 0, 0},
-        StatCase{"parenthesis_then_one_space", "4321 (bash) ", false, 0, 0, 0},
-        StatCase{"empty_text", "", false, 0, 0, 0}),
-    [](const testing::TestParamInfo<StatCase>& info) { return std::string(info.param.name); });
+const StatCase kParseStatTextCases[] = {
+    {"normal_line", stat_line("bash", kernel_words()), true, 'S', 4300, 987654},
+    {"name_with_spaces_and_parentheses", stat_line("a) b (c", kernel_words()), true, 'S', 4300,
+     987654},
+    {"name_looking_like_fields",
+     stat_line("x) R 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21", kernel_words()), true,
+     'S', 4300, 987654},
+    {"no_closing_parenthesis",
+     "4321 (bash S 4300 4321 4321 34816 4321 4194560 "
+     "1234 5678 0 0 10 5 0 0 20 0 1 0 987654 1 2\n",
+     false, 0, 0, 0},
+    {"exactly_19_words", stat_line("bash", first_words(19)), false, 0, 0, 0},
+    {"exactly_20_words", stat_line("bash", first_words(20)), true, 'S', 4300, 987654},
+    {"exactly_20_words_no_line_feed",
+     "1 (init) R 0 1 1 0 -1 4194560 1 2 3 4 5 6 7 8 "
+     "20 0 1 0 42",
+     true, 'R', 0, 42},
+    {"twentieth_word_without_digits", stat_line("bash", with_word(19, "abc")), true, 'S', 4300, 0},
+    {"twentieth_word_digits_then_letters", stat_line("bash", with_word(19, "77x")), true, 'S', 4300,
+     77},
+    {"startticks_largest_64_bit", stat_line("bash", with_word(19, "18446744073709551615")), true,
+     'S', 4300, kMax64},
+    {"startticks_beyond_64_bits", stat_line("bash", with_word(19, "99999999999999999999999")), true,
+     'S', 4300, kMax64},
+    {"ppid_digits_then_letters", stat_line("bash", with_word(1, "12abc")), true, 'S', 12, 987654},
+    {"ppid_without_digits", stat_line("bash", with_word(1, "x")), true, 'S', 0, 987654},
+    {"ppid_with_sign", stat_line("bash", with_word(1, "+7")), true, 'S', 7, 987654},
+    // Base 10 here too: a leading zero is no octal.
+    {"ppid_leading_zero_is_decimal", stat_line("bash", with_word(1, "010")), true, 'S', 10,
+     987654},
+    {"ppid_negative", stat_line("bash", with_word(1, "-5")), true, 'S', -5, 987654},
+    // Beyond the int range the value is clamped, never overflowed.
+    {"ppid_beyond_int", stat_line("bash", with_word(1, "99999999999")), true, 'S', 2147483647,
+     987654},
+    {"ppid_below_int", stat_line("bash", with_word(1, "-99999999999")), true, 'S', -2147483647 - 1,
+     987654},
+    {"state_takes_first_byte", stat_line("bash", with_word(0, "R+")), true, 'R', 4300, 987654},
+    {"runs_of_white_space", "9 (sh)  D\t 4300 \v1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 555\n", true, 'D',
+     4300, 555},
+    // Each white space byte alone separates the fields.
+    {"tab_separated", joined_stat_line("\t"), true, 'S', 4300, 987654},
+    {"line_feed_separated", joined_stat_line("\n"), true, 'S', 4300, 987654},
+    {"vertical_tab_separated", joined_stat_line("\v"), true, 'S', 4300, 987654},
+    {"form_feed_separated", joined_stat_line("\f"), true, 'S', 4300, 987654},
+    {"carriage_return_separated", joined_stat_line("\r"), true, 'S', 4300, 987654},
+    {"19_words_then_white_space", stat_line("bash", first_words(19)) + " \t\v\f\r\n", false, 0, 0,
+     0},
+    // The fields begin two bytes past the ")": the byte after it is
+    // skipped whatever it is, and the next one begins the state word.
+    {"byte_after_parenthesis_skipped", "4321 (bash)XR 4300 " + tail_words(), true, 'R', 4300,
+     987654},
+    {"second_byte_begins_the_state", "4321 (bash) ZR 4300 " + tail_words(), true, 'Z', 4300,
+     987654},
+    // Base 10, not taken from the text: a leading zero is no octal.
+    {"startticks_leading_zero_is_decimal", stat_line("bash", with_word(19, "010")), true, 'S', 4300,
+     10},
+    {"startticks_hex_prefix_is_zero", stat_line("bash", with_word(19, "0x1f")), true, 'S', 4300, 0},
+    {"parenthesis_is_last_byte", "4321 (bash)", false, 0, 0, 0},
+    {"parenthesis_then_one_space", "4321 (bash) ", false, 0, 0, 0},
+    {"empty_text", "", false, 0, 0, 0},
+};
+
+PL904_TEST_TABLE(Table, ParseStatText, kParseStatTextCases);
 
 struct UidCase {
     const char* name;
@@ -161,8 +159,6 @@ struct UidCase {
     std::uint32_t uid;
     std::uint32_t euid;
 };
-
-void PrintTo(const UidCase& c, std::ostream* os) { *os << c.name; }
 
 class ParseStatusUids : public testing::TestWithParam<UidCase> {};
 
@@ -182,58 +178,61 @@ const char kRealStatus[] =
     "Pid:\t812\nPPid:\t1\nTracerPid:\t0\nUid:\t10057\t0\t10057\t10057\n"
     "Gid:\t10057\t10057\t10057\t10057\nFDSize:\t64\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ParseStatusUids,
-    testing::Values(
-        UidCase{"kernel_status_text", kRealStatus, 10057, 0},
-        UidCase{"tab_separated_1000", "Uid:\t1000\t1000\t1000\t1000\n", 1000, 1000},
-        UidCase{"root_real_2000_effective", "Uid:\t0\t2000\t0\t0\n", 0, 2000},
-        UidCase{"leading_space_not_taken", " Uid:\t5\t5\t5\t5\n", 999999, 999999},
-        UidCase{"leading_space_line_then_real_line", " Uid:\t5\t5\nUid:\t7\t8\n", 7, 8},
-        UidCase{"first_of_two_lines_counts", "Uid:\t1\t2\t1\t1\nUid:\t3\t4\t3\t3\n", 1, 2},
-        UidCase{"single_number", "Uid:\t1234\nGid:\t5\t6\n", 1234, 999999},
-        UidCase{"only_white_space", "Uid: \t \nGid:\t5\t6\n", 999999, 999999},
-        UidCase{"nothing_after_name_at_end", "Name:\tx\nUid:", 999999, 999999},
-        UidCase{"numbers_on_next_line_not_taken", "Uid:\n5\t6\n", 999999, 999999},
-        UidCase{"non_digits_first", "Uid:\tabc\t5\n", 0, 999999},
-        UidCase{"non_digits_second", "Uid:\t5\tabc\n", 5, 0},
-        UidCase{"digits_then_letters", "Uid:\t12abc\t5\n", 12, 0},
-        UidCase{"first_beyond_32_bits", "Uid:\t4294967296\t7\n", 4294967295u, 999999},
-        UidCase{"no_space_after_name", "Uid:1000 2000\n", 1000, 2000},
-        UidCase{"last_line_without_line_feed", "Name:\tx\nUid:\t10\t20", 10, 20},
-        UidCase{"lower_case_name_not_taken", "uid:\t1\t2\n", 999999, 999999},
-        UidCase{"name_inside_line_not_taken", "XUid:\t1\t2\n", 999999, 999999},
-        UidCase{"no_uid_line", "Name:\tx\nGid:\t1\t2\n", 999999, 999999},
-        UidCase{"empty_text", "", 999999, 999999},
-        // Each white space byte the stream skips, before either number.
-        UidCase{"vertical_tab_form_feed_return", "Uid:\v3\f\r4\n", 3, 4},
-        UidCase{"space_runs", "Uid:   3    4\n", 3, 4},
-        // A sign is read as both C++ runtimes read one for an unsigned
-        // number: a minus negates modulo 2^32.
-        UidCase{"minus_one", "Uid:\t-1\t-2\n", 4294967295u, 4294967294u},
-        UidCase{"plus_sign", "Uid:\t+7\t+0\n", 7, 0},
-        UidCase{"minus_zero", "Uid:\t-0\t5\n", 0, 5},
-        UidCase{"minus_largest", "Uid:\t-4294967295\t5\n", 1, 5},
-        UidCase{"minus_beyond_32_bits", "Uid:\t-4294967296\t5\n", 4294967295u, 999999},
-        UidCase{"sign_alone", "Uid:\t-\t5\n", 0, 999999},
-        UidCase{"sign_then_space", "Uid:\t+ 5\t5\n", 0, 999999},
-        UidCase{"two_signs", "Uid:\t-+5\n", 0, 999999},
-        UidCase{"largest_32_bit", "Uid:\t4294967295\t4294967295\n", 4294967295u, 4294967295u},
-        UidCase{"second_beyond_32_bits", "Uid:\t5\t99999999999999999999999\n", 5, 4294967295u},
-        UidCase{"leading_zeros", "Uid:\t0000000000000000000042\t007\n", 42, 7},
-        UidCase{"hex_prefix_is_zero_then_letters", "Uid:\t0x10\t5\n", 0, 0},
-        UidCase{"decimal_point_ends_the_number", "Uid:\t1.5\t5\n", 1, 0},
-        UidCase{"nul_byte_is_no_space", std::string("Uid:\t\0" "5\t6\n", 8), 0, 999999},
-        UidCase{"nul_byte_ends_the_number", std::string("Uid:\t5\0" "6\n", 8), 5, 0},
-        UidCase{"trailing_white_space_only", "Uid:\t5 \t\r\n", 5, 999999}),
-    [](const testing::TestParamInfo<UidCase>& info) { return std::string(info.param.name); });
+const UidCase kParseStatusUidsCases[] = {
+    {"kernel_status_text", kRealStatus, 10057, 0},
+    {"tab_separated_1000", "Uid:\t1000\t1000\t1000\t1000\n", 1000, 1000},
+    {"root_real_2000_effective", "Uid:\t0\t2000\t0\t0\n", 0, 2000},
+    {"leading_space_not_taken", " Uid:\t5\t5\t5\t5\n", 999999, 999999},
+    {"leading_space_line_then_real_line", " Uid:\t5\t5\nUid:\t7\t8\n", 7, 8},
+    {"first_of_two_lines_counts", "Uid:\t1\t2\t1\t1\nUid:\t3\t4\t3\t3\n", 1, 2},
+    {"single_number", "Uid:\t1234\nGid:\t5\t6\n", 1234, 999999},
+    {"only_white_space", "Uid: \t \nGid:\t5\t6\n", 999999, 999999},
+    {"nothing_after_name_at_end", "Name:\tx\nUid:", 999999, 999999},
+    {"numbers_on_next_line_not_taken", "Uid:\n5\t6\n", 999999, 999999},
+    // The first "Uid:" line counts, even when nothing follows its name.
+    {"empty_uid_line_then_another", "Uid:\nUid:\t5\t6\n", 999999, 999999},
+    {"non_digits_first", "Uid:\tabc\t5\n", 0, 999999},
+    {"non_digits_second", "Uid:\t5\tabc\n", 5, 0},
+    {"digits_then_letters", "Uid:\t12abc\t5\n", 12, 0},
+    {"first_beyond_32_bits", "Uid:\t4294967296\t7\n", 4294967295u, 999999},
+    {"first_exactly_2_to_the_64", "Uid:\t18446744073709551616\t7\n", 4294967295u, 999999},
+    {"no_space_after_name", "Uid:1000 2000\n", 1000, 2000},
+    {"last_line_without_line_feed", "Name:\tx\nUid:\t10\t20", 10, 20},
+    {"lower_case_name_not_taken", "uid:\t1\t2\n", 999999, 999999},
+    {"name_inside_line_not_taken", "XUid:\t1\t2\n", 999999, 999999},
+    {"no_uid_line", "Name:\tx\nGid:\t1\t2\n", 999999, 999999},
+    {"empty_text", "", 999999, 999999},
+    // Each white space byte the stream skips, before either number.
+    {"vertical_tab_form_feed_return", "Uid:\v3\f\r4\n", 3, 4},
+    {"space_runs", "Uid:   3    4\n", 3, 4},
+    // A sign is read as both C++ runtimes read one for an unsigned
+    // number: a minus negates modulo 2^32.
+    {"minus_one", "Uid:\t-1\t-2\n", 4294967295u, 4294967294u},
+    {"plus_sign", "Uid:\t+7\t+0\n", 7, 0},
+    {"minus_zero", "Uid:\t-0\t5\n", 0, 5},
+    {"minus_largest", "Uid:\t-4294967295\t5\n", 1, 5},
+    {"minus_beyond_32_bits", "Uid:\t-4294967296\t5\n", 4294967295u, 999999},
+    {"sign_alone", "Uid:\t-\t5\n", 0, 999999},
+    {"sign_then_space", "Uid:\t+ 5\t5\n", 0, 999999},
+    {"two_signs", "Uid:\t-+5\n", 0, 999999},
+    {"largest_32_bit", "Uid:\t4294967295\t4294967295\n", 4294967295u, 4294967295u},
+    {"second_beyond_32_bits", "Uid:\t5\t99999999999999999999999\n", 5, 4294967295u},
+    {"leading_zeros", "Uid:\t0000000000000000000042\t007\n", 42, 7},
+    {"hex_prefix_is_zero_then_letters", "Uid:\t0x10\t5\n", 0, 0},
+    {"decimal_point_ends_the_number", "Uid:\t1.5\t5\n", 1, 0},
+    {"nul_byte_is_no_space", std::string("Uid:\t\0" "5\t6\n", 8), 0, 999999},
+    {"nul_byte_ends_the_number", std::string("Uid:\t5\0" "6\n", 8), 5, 0},
+    {"trailing_white_space_only", "Uid:\t5 \t\r\n", 5, 999999},
+};
+
+PL904_TEST_TABLE(Table, ParseStatusUids, kParseStatusUidsCases);
 
 // The reader stands in for formatted stream extraction: on every row of the
 // table, and on a sweep of short lines over the bytes that matter, it gives
 // exactly what a std::istringstream of this C++ runtime gives.
 TEST_P(ParseStatusUids, AgreesWithTheStreamOfThisRuntime) {
     const UidCase& c = GetParam();
-    const pl904_check::StreamUids stream = pl904_check::stream_uids(c.text);
+    const pl904_test::StreamUids stream = pl904_test::stream_uids(c.text);
     const pl904::StatusUids uids = parse_status_uids(c.text);
     EXPECT_EQ(uids.uid, stream.uid);
     EXPECT_EQ(uids.euid, stream.euid);
@@ -269,7 +268,7 @@ TEST(ParseStatusUidsSweep, AgreesWithTheStreamOnEveryShortLine) {
     int mismatches = 0;
     for (const std::string& line : lines) {
         const std::string text = "Name:\tx\nUid:" + line + "\nGid:\t1\n";
-        const pl904_check::StreamUids stream = pl904_check::stream_uids(text);
+        const pl904_test::StreamUids stream = pl904_test::stream_uids(text);
         const pl904::StatusUids uids = parse_status_uids(text);
         if (uids.uid != stream.uid || uids.euid != stream.euid) {
             if (++mismatches <= 10) {

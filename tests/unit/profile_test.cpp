@@ -54,14 +54,22 @@ int profile_to_file_and_look() {
     return kLineWritten;
 }
 
+// What the probe's exit status says.
+const char* outcome_text(int outcome) {
+    switch (outcome) {
+        case kLineWritten: return "the line was written";
+        case kNoLine: return "the line was still in the stdio buffer";
+        case kNotOneLine: return "the file holds no single profile line";
+        case kSetUpFailed: return "the probe could not set up its file";
+        case kProfileFailed: return "the profile step raised a failure";
+        default: return "the probe ended otherwise";
+    }
+}
+
 TEST(BuildProfile, LineIsWrittenBeforeTheStepReturns) {
-    const int outcome = pl904_check::run_in_own_pid_namespace(profile_to_file_and_look);
-    if (outcome == pl904_check::kNoNamespace) GTEST_SKIP() << "the namespaces need root";
-    EXPECT_NE(outcome, kNoLine) << "the line was still in the stdio buffer";
-    EXPECT_NE(outcome, kNotOneLine);
-    EXPECT_NE(outcome, kSetUpFailed);
-    EXPECT_NE(outcome, kProfileFailed);
-    EXPECT_EQ(outcome, kLineWritten);
+    const int outcome = pl904_test::run_in_own_pid_namespace(profile_to_file_and_look);
+    if (outcome == pl904_test::kNoNamespace) GTEST_SKIP() << "the namespaces need root";
+    EXPECT_EQ(outcome, kLineWritten) << outcome_text(outcome);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/test_table.hpp"
 #include "io/small_file.hpp"
 #include "support/test_support.hpp"
 
@@ -41,8 +42,6 @@ struct ReadCase {
     const char* name;
     std::function<ReadSetUp(const TempDir&)> make;
 };
-
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadSmallFile : public testing::TestWithParam<ReadCase> {};
 
@@ -119,17 +118,13 @@ const ReadCase kReadCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReadSmallFile, testing::ValuesIn(kReadCases),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+PL904_TEST_TABLE(Table, ReadSmallFile, kReadCases);
 
 struct TrimCase {
     const char* name;
     std::string text;
     std::string trimmed;
 };
-
-void PrintTo(const TrimCase& c, std::ostream* os) { *os << c.name; }
 
 class TrimLineEnd : public testing::TestWithParam<TrimCase> {};
 
@@ -140,21 +135,21 @@ TEST_P(TrimLineEnd, RemovesOnlyTrailingLineFeedsReturnsAndSpaces) {
     EXPECT_TRUE(result == c.trimmed) << "got \"" << result << "\"";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TrimLineEnd,
-    testing::Values(TrimCase{"carriage_return_line_feed", "abc\r\n", "abc"},
-                    TrimCase{"mixed_run_of_five", "abc \n\r \n", "abc"},
-                    TrimCase{"only_line_feeds", "\n\n\n", ""},
-                    TrimCase{"only_spaces_and_returns", " \r \r", ""},
-                    TrimCase{"empty", "", ""},
-                    TrimCase{"tab_stops_trimming", "abc\t\n", "abc\t"},
-                    TrimCase{"vertical_tab_stops_trimming", "abc\v\r\n", "abc\v"},
-                    TrimCase{"form_feed_kept", "abc\f", "abc\f"},
-                    TrimCase{"nul_stops_trimming", std::string("abc\0 \n", 6),
-                             std::string("abc\0", 4)},
-                    TrimCase{"leading_and_inner_spaces_kept", "  a b  \n", "  a b"},
-                    TrimCase{"leading_line_end_kept", "\r\n abc", "\r\n abc"},
-                    TrimCase{"nothing_to_trim", "36f1c0e2", "36f1c0e2"}),
-    [](const testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+const TrimCase kTrimLineEndCases[] = {
+    {"carriage_return_line_feed", "abc\r\n", "abc"},
+    {"mixed_run_of_five", "abc \n\r \n", "abc"},
+    {"only_line_feeds", "\n\n\n", ""},
+    {"only_spaces_and_returns", " \r \r", ""},
+    {"empty", "", ""},
+    {"tab_stops_trimming", "abc\t\n", "abc\t"},
+    {"vertical_tab_stops_trimming", "abc\v\r\n", "abc\v"},
+    {"form_feed_kept", "abc\f", "abc\f"},
+    {"nul_stops_trimming", std::string("abc\0 \n", 6), std::string("abc\0", 4)},
+    {"leading_and_inner_spaces_kept", "  a b  \n", "  a b"},
+    {"leading_line_end_kept", "\r\n abc", "\r\n abc"},
+    {"nothing_to_trim", "36f1c0e2", "36f1c0e2"},
+};
+
+PL904_TEST_TABLE(Table, TrimLineEnd, kTrimLineEndCases);
 
 }  // namespace

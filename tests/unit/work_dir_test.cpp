@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/work_dir.hpp"
+#include "common/test_table.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -16,8 +17,6 @@ struct RuleCase {
     bool passes;
     std::string plugin_dir;  // checked only when the rule passes
 };
-
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class WorkDirRule : public testing::TestWithParam<RuleCase> {};
 
@@ -33,24 +32,23 @@ TEST_P(WorkDirRule, AcceptsOnlyTextsBeginningWithDataSlash) {
               "profile outside data");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WorkDirRule,
-    testing::Values(
-        RuleCase{"data_prefix_itself", "/data/", true, "/data//agent-plugin"},
-        RuleCase{"plain_subdirectory", "/data/x", true, "/data/x/agent-plugin"},
-        RuleCase{"final_slash_kept", "/data/x/", true, "/data/x//agent-plugin"},
-        RuleCase{"nonexistent_directory", "/data/none/deeper", true,
-                 "/data/none/deeper/agent-plugin"},
-        RuleCase{"dot_segments_not_resolved", "/data/../etc", true, "/data/../etc/agent-plugin"},
-        RuleCase{"data_without_slash", "/data", false, ""},
-        RuleCase{"database_sibling", "/database/x", false, ""},
-        RuleCase{"relative", "data/x", false, ""},
-        RuleCase{"double_leading_slash", "//data/x", false, ""},
-        RuleCase{"capital_letter", "/Data/x", false, ""},
-        RuleCase{"empty", "", false, ""},
-        RuleCase{"sdcard", "/sdcard/agent", false, ""},
-        RuleCase{"leading_space", " /data/x", false, ""}),
-    [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+const RuleCase kWorkDirRuleCases[] = {
+    {"data_prefix_itself", "/data/", true, "/data//agent-plugin"},
+    {"plain_subdirectory", "/data/x", true, "/data/x/agent-plugin"},
+    {"final_slash_kept", "/data/x/", true, "/data/x//agent-plugin"},
+    {"nonexistent_directory", "/data/none/deeper", true, "/data/none/deeper/agent-plugin"},
+    {"dot_segments_not_resolved", "/data/../etc", true, "/data/../etc/agent-plugin"},
+    {"data_without_slash", "/data", false, ""},
+    {"database_sibling", "/database/x", false, ""},
+    {"relative", "data/x", false, ""},
+    {"double_leading_slash", "//data/x", false, ""},
+    {"capital_letter", "/Data/x", false, ""},
+    {"empty", "", false, ""},
+    {"sdcard", "/sdcard/agent", false, ""},
+    {"leading_space", " /data/x", false, ""},
+};
+
+PL904_TEST_TABLE(Table, WorkDirRule, kWorkDirRuleCases);
 
 TEST(SystemPath, AbsolutePathIsReturnedUnchanged) {
     EXPECT_EQ(pl904::system_path("/proc/uptime"), "/proc/uptime");

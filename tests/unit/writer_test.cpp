@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/own_pid_namespace.hpp"
+#include "common/test_table.hpp"
 #include "process/writer.hpp"
 #include "support/test_support.hpp"
 
@@ -21,8 +22,6 @@ struct AcceptCase {
     bool accepted;
 };
 
-void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
-
 class IsAcceptedWriter : public testing::TestWithParam<AcceptCase> {};
 
 TEST_P(IsAcceptedWriter, NeedsThePlaceBelowTheWorkDirAndAnExactName) {
@@ -30,42 +29,41 @@ TEST_P(IsAcceptedWriter, NeedsThePlaceBelowTheWorkDirAndAnExactName) {
     EXPECT_EQ(pl904::is_accepted_writer(c.exe_path, c.work_dir), c.accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, IsAcceptedWriter,
-    testing::Values(
-        AcceptCase{"host_name_in_work_dir", "/data/a/agent_host1", "/data/a", true},
-        AcceptCase{"run_name_in_work_dir", "/data/a/agent_run2", "/data/a", true},
-        AcceptCase{"bin_name_in_work_dir", "/data/a/agent.bin", "/data/a", true},
-        AcceptCase{"host_name_in_subdirectory", "/data/a/bin/agent_host1", "/data/a", true},
-        AcceptCase{"run_name_deep_below", "/data/a/x/y/z/agent_run2", "/data/a", true},
-        AcceptCase{"bin_name_in_subdirectory", "/data/a/lib/agent.bin", "/data/a", true},
-        AcceptCase{"upper_case_name", "/data/a/Agent_host1", "/data/a", false},
-        AcceptCase{"upper_case_extension", "/data/a/agent.BIN", "/data/a", false},
-        AcceptCase{"upper_case_work_dir_spelling", "/data/A/agent_host1", "/data/a", false},
-        AcceptCase{"one_byte_more", "/data/a/agent_host12", "/data/a", false},
-        AcceptCase{"one_byte_less", "/data/a/agent_host", "/data/a", false},
-        AcceptCase{"one_byte_less_bin", "/data/a/agent.bi", "/data/a", false},
-        AcceptCase{"prefix_byte_more", "/data/a/xagent.bin", "/data/a", false},
-        AcceptCase{"deleted_suffix", "/data/a/agent_host1 (deleted)", "/data/a", false},
-        AcceptCase{"other_name", "/data/a/sh", "/data/a", false},
-        AcceptCase{"name_as_directory", "/data/a/agent_host1/sh", "/data/a", false},
-        AcceptCase{"sibling_directory", "/data/ab/agent_host1", "/data/a", false},
-        AcceptCase{"work_dir_itself_as_name", "/data/agent.bin", "/data/agent.bin", false},
-        AcceptCase{"work_dir_with_final_slash", "/data/a/agent_host1", "/data/a/", false},
-        AcceptCase{"work_dir_with_final_slash_deeper", "/data/a/b/agent_host1", "/data/a/",
-                   false},
-        AcceptCase{"empty_path", "", "/data/a", false},
-        AcceptCase{"outside_work_dir", "/system/bin/agent_host1", "/data/a", false},
-        AcceptCase{"relative_path", "data/a/agent_host1", "/data/a", false},
-        AcceptCase{"unresolved_dot_segment", "/data/b/../a/agent_host1", "/data/a", false}),
-    [](const testing::TestParamInfo<AcceptCase>& info) { return std::string(info.param.name); });
+const AcceptCase kIsAcceptedWriterCases[] = {
+    {"host_name_in_work_dir", "/data/a/agent_host1", "/data/a", true},
+    {"run_name_in_work_dir", "/data/a/agent_run2", "/data/a", true},
+    {"bin_name_in_work_dir", "/data/a/agent.bin", "/data/a", true},
+    {"host_name_in_subdirectory", "/data/a/bin/agent_host1", "/data/a", true},
+    {"run_name_deep_below", "/data/a/x/y/z/agent_run2", "/data/a", true},
+    {"bin_name_in_subdirectory", "/data/a/lib/agent.bin", "/data/a", true},
+    {"upper_case_name", "/data/a/Agent_host1", "/data/a", false},
+    {"upper_case_extension", "/data/a/agent.BIN", "/data/a", false},
+    {"upper_case_work_dir_spelling", "/data/A/agent_host1", "/data/a", false},
+    {"one_byte_more", "/data/a/agent_host12", "/data/a", false},
+    {"one_byte_less", "/data/a/agent_host", "/data/a", false},
+    {"one_byte_less_bin", "/data/a/agent.bi", "/data/a", false},
+    {"prefix_byte_more", "/data/a/xagent.bin", "/data/a", false},
+    {"deleted_suffix", "/data/a/agent_host1 (deleted)", "/data/a", false},
+    {"other_name", "/data/a/sh", "/data/a", false},
+    {"name_as_directory", "/data/a/agent_host1/sh", "/data/a", false},
+    {"sibling_directory", "/data/ab/agent_host1", "/data/a", false},
+    {"work_dir_itself_as_name", "/data/agent.bin", "/data/agent.bin", false},
+    {"work_dir_with_final_slash", "/data/a/agent_host1", "/data/a/", false},
+    {"work_dir_with_final_slash_deeper", "/data/a/b/agent_host1", "/data/a/", false},
+    {"empty_path", "", "/data/a", false},
+    {"outside_work_dir", "/system/bin/agent_host1", "/data/a", false},
+    {"relative_path", "data/a/agent_host1", "/data/a", false},
+    {"unresolved_dot_segment", "/data/b/../a/agent_host1", "/data/a", false},
+};
+
+PL904_TEST_TABLE(Table, IsAcceptedWriter, kIsAcceptedWriterCases);
 
 TEST(FindWriter, AncestorsOutsideTheWorkDirGivePresetSearch) {
     pl904_test::TempDir dir;
     // The search runs in the namespace's process; it writes what it found,
     // one field to a line, into this file.
     const std::string report_path = dir.at("report");
-    const int outcome = pl904_check::run_in_own_pid_namespace([&dir, &report_path] {
+    const int outcome = pl904_test::run_in_own_pid_namespace([&dir, &report_path] {
         std::string report;
         try {
             const pl904::WriterSearch found = pl904::find_writer(dir.path());
@@ -81,7 +79,7 @@ TEST(FindWriter, AncestorsOutsideTheWorkDirGivePresetSearch) {
         pl904_test::write_file(report_path, report);
         return 0;
     });
-    if (outcome == pl904_check::kNoNamespace) GTEST_SKIP() << "a PID namespace needs root";
+    if (outcome == pl904_test::kNoNamespace) GTEST_SKIP() << "a PID namespace needs root";
     ASSERT_EQ(outcome, 0);
     EXPECT_EQ(pl904_test::read_file(report_path),
               "pid 0\nuid 999999\neuid 999999\nexe_path \nstartticks 0\nexe_sha256 \n");

@@ -9,17 +9,27 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace {
 
 long allocations_left = -1;  // -1: no limit
-int fstat_lies = 0;
+bool fstat_lies = false;
+pl904_test::StatusField lied_field = pl904_test::StatusField::inode;
+std::function<void(int)> fstat_action;
 
 }  // namespace
 
 namespace pl904_test {
 
-void lie_in_next_fstat() { fstat_lies = 1; }
+void lie_in_next_fstat(StatusField field) {
+    fstat_lies = true;
+    lied_field = field;
+}
+
+void before_next_fstat_returns(std::function<void(int fd)> action) {
+    fstat_action = std::move(action);
+}
 
 std::string failure_with_allocations(long allowed, const std::function<void()>& call) {
     allocations_left = allowed;
@@ -53,9 +63,20 @@ extern "C" int fstat(int fd, struct stat* status) noexcept {
     static const Real real = reinterpret_cast<Real>(
         dlsym(RTLD_NEXT, sizeof(void*) == 4 ? "fstat64" : "fstat"));
     const int result = real(fd, status);
-    if (result == 0 && fstat_lies > 0) {
-        --fstat_lies;
-        status->st_ino += 1;
+    if (result != 0) return result;
+    if (fstat_lies) {
+        fstat_lies = false;
+        if (lied_field == pl904_test::StatusField::inode) {
+            status->st_ino += 1;
+        } else {
+            status->st_dev += 1;
+        }
+    }
+    if (fstat_action) {
+        // Disarmed first: the action may itself call fstat.
+        const std::function<void(int)> action = std::move(fstat_action);
+        fstat_action = nullptr;
+        action(fd);
     }
     return result;
 }

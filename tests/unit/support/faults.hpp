@@ -1,9 +1,10 @@
 #pragma once
 
-// Faults that only a broken machine gives, made on demand in the unit tests:
-// memory that runs out, and a directory that is no longer the one its
-// status query saw. The test program replaces the global operator new and
-// interposes fstat to make them; unarmed, both behave as the real ones.
+// Faults that only a broken machine or a race gives, made on demand in the
+// unit tests: memory that runs out, a directory that is no longer the one
+// its status query saw, a tree changed between two steps of the walk. The
+// test program replaces the global operator new and interposes fstat to
+// make them; unarmed, both behave as the real ones.
 
 #include <functional>
 #include <string>
@@ -16,8 +17,15 @@ namespace pl904_test {
 // again before the failure's text is taken.
 std::string failure_with_allocations(long allowed, const std::function<void()>& call);
 
-// The next fstat that succeeds reports an inode number one higher than the
+// A field of the status record that fstat reports.
+enum class StatusField { inode, device };
+
+// The next fstat that succeeds reports the field one higher than the
 // object's own.
-void lie_in_next_fstat();
+void lie_in_next_fstat(StatusField field);
+
+// The next fstat that succeeds runs the action, with the descriptor it was
+// asked about, before it returns: a change of the tree at that moment.
+void before_next_fstat_returns(std::function<void(int fd)> action);
 
 }  // namespace pl904_test

@@ -40,7 +40,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     try {
-        pl904_check::remove_tree(path_);
+        pl904_test::remove_tree(path_);
     } catch (const std::exception&) {
         // What is left in the temporary directory does no harm.
     }

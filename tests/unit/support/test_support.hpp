@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "common/files.hpp"
+#include "common/files.hpp"  // the file-system helpers, shared with the e2e suite
 
 namespace pl904_test {
 
@@ -26,14 +26,6 @@ public:
 private:
     std::string path_;
 };
-
-// The file-system helpers shared with the end-to-end suite.
-using pl904_check::make_dir;
-using pl904_check::make_fifo;
-using pl904_check::make_sparse_file;
-using pl904_check::make_symlink;
-using pl904_check::read_file;
-using pl904_check::write_file;
 
 // The message of the failure that the call raises, or "(no failure)" when
 // it returns: what the program's failure line would carry.
