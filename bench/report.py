@@ -22,6 +22,9 @@ MIB = 1 << 20
 TARGETS = {
     # The stripped armhf release program (C++ runtime linked statically), in bytes.
     "armhf_size": 80000,
+    # The stripped device programs (scripts/build-android), in bytes.
+    "device_size_armeabi-v7a": 80000,
+    "device_size_arm64-v8a": 100000,
     # Wall time over the floor's: at the full bound (2048 names), and for
     # the empty work directory.
     "full_bound_ratio": 1.05,
@@ -406,6 +409,13 @@ def measures(r, results, plot_dir):
     # linked in statically, libcrypto shared), when there is one.
     armhf_release = os.path.join(plot_dir, "..", "build", "armhf-release", "pl904-profile")
     m.armhf_size = os.path.getsize(armhf_release) if os.path.exists(armhf_release) else None
+    # The stripped device programs, built by this run when bionic's inputs
+    # were at hand.
+    m.device_sizes = {}
+    for abi, build in (("armeabi-v7a", "android"), ("arm64-v8a", "android-arm64")):
+        program = os.path.join(plot_dir, "..", "build", build, "pl904-profile")
+        if os.path.exists(program) and m.env.get("device_built_" + abi) == "1":
+            m.device_sizes[abi] = os.path.getsize(program)
     return m
 
 
@@ -456,6 +466,10 @@ def write_targets(w, m):
         size, limit = m.armhf_size, TARGETS["armhf_size"]
         w(f"| stripped armhf release program, C++ runtime linked statically | **{size:,} bytes** | "
           f"at most {limit:,} bytes | {verdict(size <= limit)} |")
+    for abi, size in m.device_sizes.items():
+        limit = TARGETS["device_size_" + abi]
+        w(f"| stripped device program for {abi} (`scripts/build-android {abi}`) | "
+          f"**{size:,} bytes** | at most {limit:,} bytes | {verdict(size <= limit)} |")
 
     def ratio_row(title, key, limit):
         p, f = med[f"{key}.program"], med[f"{key}.floor"]

@@ -61,8 +61,9 @@ set(_pl904_flags "${_pl904_arch_flags} -D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK_
 # Release builds for the device are optimised for size, as ndk-build builds
 # Thumb code: the program spends its time in BoringSSL's assembly and in
 # system calls, and the arm64 program is over 100,000 bytes at -O3.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os -DNDEBUG")
+# (A cache entry: CMake appends its own -O3 to the _INIT flags.)
+set(CMAKE_C_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of Release builds for the device")
+set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of Release builds for the device")
 set(CMAKE_C_FLAGS_INIT "${_pl904_flags}")
 set(CMAKE_ASM_FLAGS_INIT "${_pl904_arch_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${_pl904_flags} -stdlib++-isystem ${_pl904_tc}/include/c++/v1")

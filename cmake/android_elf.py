@@ -39,6 +39,17 @@ not start.
     DT_SYMENT, DT_RELENT of the wrong size: rejected from 5.0*; DT_PLTREL
     other than the ABI's relocation kind: rejected everywhere
 
+64-bit files (arm64-v8a, whose first release is 5.0) take the same rows
+from 5.0 on, with these differences, read in 5.1.1's linker.cpp (the
+bionic-android-5.1.1_r1 tree, soinfo::PrelinkImage() and LinkImage() under
+__LP64__ and USE_RELA) and the same for 6.0 and later in the trees named
+below: DT_TEXTREL and DF_TEXTREL are refused ("text relocations ... found in
+64-bit ELF file"), never only warned about; the relocations are DT_RELA,
+_RELASZ, _RELAENT (DT_RELACOUNT ignored), and DT_REL or DT_RELSZ is refused;
+DT_ANDROID_RELA and _RELASZ take the row of DT_ANDROID_REL. Everything else,
+DT_FLAGS_1's warnings, the default case's "unused DT entry" among them, is
+the same code for both: the mend does the same for a 64-bit program.
+
 Known everywhere: NEEDED PLTRELSZ PLTGOT STRTAB SYMTAB STRSZ SYMENT INIT FINI
 SONAME SYMBOLIC REL RELSZ RELENT PLTREL DEBUG JMPREL BIND_NOW INIT_ARRAY(SZ)
 FINI_ARRAY(SZ) PREINIT_ARRAY(SZ) FLAGS FLAGS_1 RELCOUNT (4.4 has cases for

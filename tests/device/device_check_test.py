@@ -3,10 +3,11 @@
 it, and names what broke. The programs are the device program itself with
 altered inputs, and small programs linked here with the device toolchain.
 
-    device_check_test.py TOOL TOOLCHAIN PROGRAM
+    device_check_test.py TOOL ABI TOOLCHAIN PROGRAM
 
-TOOLCHAIN is scripts/android-toolchain's directory for armeabi-v7a, PROGRAM
-the device program built with it (its link map beside it).
+TOOLCHAIN is scripts/android-toolchain's directory for ABI (armeabi-v7a or
+arm64-v8a), PROGRAM the device program built with it (its link map beside
+it).
 """
 
 import os
@@ -15,12 +16,16 @@ import sys
 import tempfile
 import unittest
 
-TOOL = TOOLCHAIN = PROGRAM = None
-ABI, TARGET = "armeabi-v7a", "armv7a-linux-androideabi19"
+TOOL = ABI = TOOLCHAIN = PROGRAM = None
+# ABI: (clang's target, lowest API level, interpreter, another interpreter)
+ABIS = {
+    "armeabi-v7a": ("armv7a-linux-androideabi19", 19, "/system/bin/linker", "/system/bin/linker64"),
+    "arm64-v8a": ("aarch64-linux-android21", 21, "/system/bin/linker64", "/system/bin/linker"),
+}
 
 
-def check(program, levels, link_map=None, abi=ABI):
-    command = ["/usr/bin/python3", TOOL, "--abi", abi, "--levels", levels, program]
+def check(program, levels, link_map=None):
+    command = ["/usr/bin/python3", TOOL, "--abi", ABI, "--levels", levels, program]
     if link_map is not None:
         command[-1:-1] = ["--map", link_map]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -59,12 +64,13 @@ class DeviceProgram(unittest.TestCase):
         self.assertEqual((status, out), (0, "%s: every check holds for %s\n" % (PROGRAM, ABI)))
 
     def test_imports_outside_the_level(self):
+        api = ABIS[ABI][1]
         # (levels file, replaced line, the failure named)
         table = [
-            ("gone", ("open", None),
-             "imports open, which libc, libm and libdl do not export to apps on armeabi-v7a"),
-            ("later", ("open", "open\t21\tlibc"),
-             "imports open, exported by libc from API level 21 (not at 19)"),
+            ("gone", ("read", None),
+             "imports read, which libc, libm and libdl do not export to apps on " + ABI),
+            ("later", ("read", "read\t%d\tlibc" % (api + 2)),
+             "imports read, exported by libc from API level %d (not at %d)" % (api + 2, api)),
         ]
         for name, replace, failure in table:
             with self.subTest(name):
@@ -102,7 +108,7 @@ class SmallPrograms(unittest.TestCase):
             stream.write(source)
         output = os.path.join(self.dir.name, name)
         linked = output + ".unmended"
-        subprocess.run(["clang-14", "--target=" + TARGET, "--sysroot=" + TOOLCHAIN + "/sysroot",
+        subprocess.run(["clang-14", "--target=" + ABIS[ABI][0], "--sysroot=" + TOOLCHAIN + "/sysroot",
                         "-fuse-ld=lld", "-resource-dir", TOOLCHAIN + "/resource",
                         "--rtlib=compiler-rt", "--unwindlib=libunwind", "-fPIE", "-pie",
                         "-Wl,--hash-style=both", "-O1", source_path, "-o", linked] + list(flags),
@@ -116,16 +122,18 @@ class SmallPrograms(unittest.TestCase):
 
     def test_each_check(self):
         library = os.path.join(self.dir.name, "libfoo.so")
-        subprocess.run(["clang-14", "--target=" + TARGET, "-fuse-ld=lld", "-shared", "-nostdlib",
+        subprocess.run(["clang-14", "--target=" + ABIS[ABI][0], "-fuse-ld=lld", "-shared", "-nostdlib",
                         "-o", library, "-x", "c", "-", "-Wl,-soname,libfoo.so"],
                        input=b"void foo(void) {}\n", check=True)
         main = "int main(void) { return 0; }\n"
+        _, _, interpreter, other_interpreter = ABIS[ABI]
         # (name, source, compile and link flags, failures named among others)
         table = [
             ("fine", main, [], []),
-            ("interpreter", main, ["-Wl,--dynamic-linker=/system/bin/linker64"],
-             ["interpreter /system/bin/linker64, not /system/bin/linker"]),
-            # (bionic's libc has no __aeabi_read_tp to export: one of its own)
+            ("interpreter", main, ["-Wl,--dynamic-linker=" + other_interpreter],
+             ["interpreter %s, not %s" % (other_interpreter, interpreter)]),
+            # (on 32-bit ARM, bionic's libc has no __aeabi_read_tp to
+            # export: one of its own)
             ("tls", "__thread int counter;\nvoid* __aeabi_read_tp(void) { return 0; }\n"
                     "int main(void) { return counter++; }\n", ["-fno-emulated-tls"],
              ["a PT_TLS segment (thread-local data the linkers before Android 10 refuse)"]),
@@ -134,7 +142,7 @@ class SmallPrograms(unittest.TestCase):
             ("other_library", "void foo(void);\nint main(void) { foo(); return 0; }\n",
              [library],
              ["needs libfoo.so, which is not one of libc.so, libm.so, libdl.so",
-              "imports foo, which libc, libm and libdl do not export to apps on armeabi-v7a"]),
+              "imports foo, which libc, libm and libdl do not export to apps on " + ABI]),
             ("weak_hook", "void hook(void) __attribute__((weak));\n"
                           "int main(void) { if (hook) hook(); return 0; }\n", [], []),
         ]
@@ -152,6 +160,6 @@ class SmallPrograms(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOL, TOOLCHAIN, PROGRAM = sys.argv[1:4]
-    del sys.argv[1:4]
+    TOOL, ABI, TOOLCHAIN, PROGRAM = sys.argv[1:5]
+    del sys.argv[1:5]
     unittest.main(verbosity=2)

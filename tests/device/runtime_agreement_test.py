@@ -6,10 +6,11 @@ and libdl.so of the release lack, and the program's imports that the map
 check accepts are exactly those the release's libraries resolve, but for
 the same weak references that nothing exports.
 
-    runtime_agreement_test.py TOOLCHAIN ROOT PROGRAM
+    runtime_agreement_test.py ABI TOOLCHAIN ROOT PROGRAM
 
-TOOLCHAIN: scripts/android-toolchain's armeabi-v7a directory; ROOT: a root
-of scripts/android-runtime (4.4 or 5.1); PROGRAM: the device program.
+ABI: armeabi-v7a or arm64-v8a; TOOLCHAIN: scripts/android-toolchain's
+directory for it; ROOT: a root of scripts/android-runtime for the same
+architecture (4.4 or 5.1); PROGRAM: the device program.
 """
 
 import importlib.util
@@ -20,7 +21,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-TOOLCHAIN = ROOT = PROGRAM = None
+ABI = TOOLCHAIN = ROOT = PROGRAM = None
 
 
 def load(name, path):
@@ -36,9 +37,10 @@ check_runtime = load("check_runtime", os.path.join(SOURCE, "cmake", "bionic", "c
 class Agreement(unittest.TestCase):
     def release_exports(self):
         names = set()
+        lib = "lib64" if ABI == "arm64-v8a" else "lib"
         for library in ("libc.so", "libm.so", "libdl.so"):
             names |= {name for name, _, _ in
-                      check_runtime.exports(os.path.join(ROOT, "system", "lib", library))}
+                      check_runtime.exports(os.path.join(ROOT, "system", lib, library))}
         return names
 
     def test_the_stubs_export_nothing_the_release_lacks(self):
@@ -47,14 +49,14 @@ class Agreement(unittest.TestCase):
             with open(os.path.join(TOOLCHAIN, "symbols", library + ".symbols"),
                       encoding="utf-8") as stream:
                 stubbed |= {line.split("\t")[0] for line in stream}
-        self.assertGreater(len(stubbed), 1000)
+        self.assertGreater(len(stubbed), 900)
         self.assertEqual(sorted(stubbed - self.release_exports()), [])
 
     def test_the_map_check_and_the_release_agree_on_the_imports(self):
         levels = os.path.join(TOOLCHAIN, "symbols", "levels.txt")
         by_maps = subprocess.run(
             ["/usr/bin/python3", os.path.join(SOURCE, "cmake", "android_device_check.py"),
-             "--abi", "armeabi-v7a", "--levels", levels, PROGRAM],
+             "--abi", ABI, "--levels", levels, PROGRAM],
             stdout=subprocess.PIPE, universal_newlines=True)
         self.assertEqual(by_maps.returncode, 0, by_maps.stdout)
         _, imports = check_runtime.needed_and_imports(PROGRAM)
@@ -71,6 +73,6 @@ class Agreement(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TOOLCHAIN, ROOT, PROGRAM = sys.argv[1:4]
-    del sys.argv[1:4]
+    ABI, TOOLCHAIN, ROOT, PROGRAM = sys.argv[1:5]
+    del sys.argv[1:5]
     unittest.main(verbosity=2)

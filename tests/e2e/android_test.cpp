@@ -109,7 +109,7 @@ TEST_F(AndroidRuntime, OnlyTheMendedProgramLeavesStandardErrorToTheOutcome) {
     // warning itself as a line ending in a NUL byte: only the WARNING lines
     // are compared.)
     RunOptions options;
-    options.program_file = unmended_program();
+    options.command = unmended_command();
     const RunResult unmended = run_program({}, options);
     EXPECT_TRUE(unmended.exited && unmended.status == 1);
     EXPECT_EQ(unmended.out, "");
@@ -124,7 +124,7 @@ TEST_F(AndroidRuntime, OnlyTheMendedProgramLeavesStandardErrorToTheOutcome) {
         EXPECT_EQ(lines.size(), 1u) << unmended.err;
         return;
     }
-    const std::string entry = unmended_program() + ": unused DT entry: type ";
+    const std::string entry = unmended_command().back() + ": unused DT entry: type ";
     const std::vector<std::string> expected = {
         "Unsupported flags DT_FLAGS_1=0x8000001",  // DF_1_PIE
         entry + "0x6ffffef5 arg ",                 // DT_GNU_HASH

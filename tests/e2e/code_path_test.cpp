@@ -4,9 +4,11 @@
 // CPU model (QEMU_CPU) sets the capabilities and whose log of the code it
 // translates (QEMU_LOG=in_asm) shows which instructions ran: the ARMv8
 // code is the only one with sha256h, and the NEON code the only one in the
-// program, its C library and its dynamic linker with vsli.32.
+// program, its C library and its dynamic linker with vsli.32 (on 32-bit
+// ARM).
 
 #include <string>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -14,16 +16,27 @@ namespace e2e {
 namespace {
 
 constexpr unsigned kMachineArm = 40;
+constexpr unsigned kMachineAarch64 = 183;
 
 struct CodePathCase {
     const char* cpu;   // qemu's CPU model
     const char* path;  // "integer", "neon" or "armv8"
 };
 
-const CodePathCase kArmCases[] = {
+const std::vector<CodePathCase> kArmCases = {
     {"cortex-a7", "neon"},
     {"max", "armv8"},
     {"cortex-a7,neon=off", "integer"},
+};
+
+// AArch64 has the integer code and the ARMv8 instructions' (BoringSSL's
+// NEON code is 32-bit only). Every AArch64 CPU model of qemu 7.2 has the
+// SHA-256 instructions, and none can be told to leave them out, so the
+// integer code is not reached here; without the capability detection it
+// would run under both models.
+const std::vector<CodePathCase> kAarch64Cases = {
+    {"cortex-a53", "armv8"},
+    {"max", "armv8"},
 };
 
 std::string path_in(const std::string& log) {
@@ -39,9 +52,11 @@ TEST_F(CodePath, Sha256TakesTheFastestCodeTheCpuHas) {
         GTEST_SKIP() << "shown only under qemu: its CPU model sets the capabilities, and its "
                         "log shows the instructions that ran";
     }
-    if (program_machine() != kMachineArm) {
-        GTEST_SKIP() << "no CPU models listed for ELF machine " << program_machine();
+    const unsigned machine = program_machine();
+    if (machine != kMachineArm && machine != kMachineAarch64) {
+        GTEST_SKIP() << "no CPU models listed for ELF machine " << machine;
     }
+    const std::vector<CodePathCase>& cases = machine == kMachineArm ? kArmCases : kAarch64Cases;
     // armeabi-v7a requires NEON (the device program is built for it, and
     // stops with an illegal instruction on a CPU without): the integer code
     // is reached by the armhf programs only.
@@ -52,7 +67,7 @@ TEST_F(CodePath, Sha256TakesTheFastestCodeTheCpuHas) {
     write_file("/data/w/.deviceID", content);
     const std::string digest = "\"" + file_sha256("/data/w/.deviceID") + "\"";
     const std::string log = harness_dir() + "/log/qemu-in_asm.log";
-    for (const CodePathCase& c : kArmCases) {
+    for (const CodePathCase& c : cases) {
         if (neon_required && std::string(c.path) == "integer") continue;
         SCOPED_TRACE(c.cpu);
         RunOptions options;

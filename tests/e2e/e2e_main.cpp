@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // The paths of the program and the helpers: --program=, --emulator=,
     // --spawn=, --check-profile=, --schema=, --memcheck=, and for Android's
-    // own runtime --android-root=, --android-release=, --unmended= (or the
-    // PL904_* variables they set).
+    // own runtime --android-root=, --android-release=, --unmended=, and for
+    // the same program of another ABI --compare-program=, --compare-emulator=
+    // (or the PL904_* variables they set).
     static const char* const kOptions[][2] = {{"--program=", "PL904_PROFILE_PROGRAM"},
                                               {"--emulator=", "PL904_PROFILE_EMULATOR"},
                                               {"--spawn=", "PL904_SPAWN_HELPER"},
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
                                               {"--memcheck=", "PL904_MEMCHECK"},
                                               {"--android-root=", "PL904_ANDROID_ROOT"},
                                               {"--android-release=", "PL904_ANDROID_RELEASE"},
-                                              {"--unmended=", "PL904_UNMENDED_PROGRAM"}};
+                                              {"--unmended=", "PL904_UNMENDED_PROGRAM"},
+                                              {"--compare-program=", "PL904_COMPARE_PROGRAM"},
+                                              {"--compare-emulator=", "PL904_COMPARE_EMULATOR"}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         for (const auto& option : kOptions) {

@@ -2,10 +2,12 @@
 // showing them; the spawn helpers' log; each test's fresh start.
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -24,6 +26,44 @@ void write_in_place(const std::string& path, const std::string& content) {
 }
 
 }  // namespace
+
+HighInodeDirectory::HighInodeDirectory() {
+    constexpr std::uint64_t k32Bits = std::uint64_t{1} << 32;
+    if (access("/usr/sbin/mkfs.xfs", X_OK) != 0) {
+        unavailable = "no mkfs.xfs (xfsprogs)";
+        return;
+    }
+    make_sparse_file("/data/xfs.img", std::uint64_t{4} << 40);
+    if (run_command({"/usr/sbin/mkfs.xfs", "-q", "-f", "-d", "agcount=5", "-l", "size=64m",
+                     "/data/xfs.img"}) != 0) {
+        unavailable = "mkfs.xfs failed";
+        return;
+    }
+    make_dir("/data/xfs");
+    if (run_command({"/usr/bin/mount", "-t", "xfs", "-o", "loop", "/data/xfs.img", "/data/xfs"}) !=
+        0) {
+        unavailable = "this kernel or machine mounts no XFS image through a loop device";
+        return;
+    }
+    mounted_ = true;
+    // New directories go to the allocation groups in turn.
+    for (int i = 0; i < 10; ++i) {
+        const std::string dir = "/data/xfs/d" + std::to_string(i);
+        make_dir(dir);
+        struct stat status;
+        if (lstat(dir.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_ino) >= k32Bits) {
+            path = dir;
+            return;
+        }
+    }
+    // Mounted, and yet none: that is a fault of the test's own making.
+    ADD_FAILURE() << "no directory with an inode number of 2^32 or more on /data/xfs";
+    unavailable = "no directory with an inode number of 2^32 or more";
+}
+
+HighInodeDirectory::~HighInodeDirectory() {
+    if (mounted_) umount2("/data/xfs", MNT_DETACH);
+}
 
 int run_command(const std::vector<std::string>& argv) {
     std::vector<const char*> c_argv;

@@ -43,11 +43,16 @@ unsigned program_machine();
 std::string program_interpreter();
 // When the device program runs on Android's own C library and dynamic
 // linker under the emulator: the runtime's root (the emulator's -L), its
-// release ("4.4", "5.1"), and the harness's copy of the linker's output
-// before the mend. Empty otherwise.
+// release ("4.4", "5.1"), and the command that starts the harness's copy of
+// the linker's output before the mend the same way (its last word). Empty
+// otherwise.
 const std::string& android_root();
 const std::string& android_release();
-const std::string& unmended_program();
+std::vector<std::string> unmended_command();
+// The command that starts the same program built for another ABI (the
+// 32-bit one beside a 64-bit one), through its own emulator wrapper; empty
+// when the suite was given none.
+std::vector<std::string> compare_command();
 
 struct RunOptions {
     // Executables started in order before the program, each the parent of
@@ -78,9 +83,9 @@ struct RunOptions {
     // Limit on the address space of the started process (RLIMIT_AS), in
     // bytes, when not 0.
     unsigned long address_space_limit = 0;
-    // Another file to run in the program's place, the same way (the
-    // linker's output before the mend); empty: the program.
-    std::string program_file;
+    // Another command to start in the program's place (unmended_command(),
+    // compare_command()); empty: program_command().
+    std::vector<std::string> command;
 };
 
 struct RunResult {
@@ -184,6 +189,26 @@ const std::vector<std::string>& profile_member_names();
 inline const std::string kNoWriterText =
     "{\"pid\":0,\"uid\":999999,\"euid\":999999,\"exe_dev\":0,\"exe_ino\":0,"
     "\"startticks\":0,\"exe_path\":\"\",\"exe_sha256\":\"\"}";
+
+// A directory whose inode number is 2^32 or more, for as long as the object
+// lives: XFS numbers the inodes of its later allocation groups from there.
+// It lies on an XFS image in the test's /data, mounted through a loop
+// device that goes when the mount goes. Where this machine cannot make one
+// (no mkfs.xfs, no XFS or loop devices), path is empty and unavailable
+// says why.
+class HighInodeDirectory {
+public:
+    HighInodeDirectory();
+    ~HighInodeDirectory();
+    HighInodeDirectory(const HighInodeDirectory&) = delete;
+    HighInodeDirectory& operator=(const HighInodeDirectory&) = delete;
+
+    std::string path;
+    std::string unavailable;
+
+private:
+    bool mounted_ = false;
+};
 
 // Copies the spawn helper to path (mode 0755), creating missing parent
 // directories, so that it can be listed in RunOptions.ancestors.

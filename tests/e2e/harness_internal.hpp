@@ -25,6 +25,9 @@ struct HarnessPaths {
     std::string android_root;
     std::string android_release;
     std::string unmended;
+    // The same program built for another ABI, and its emulator wrapper.
+    std::string compare_program;
+    std::string compare_emulator;
 };
 
 // Where memcheck writes its log of one run of the program (valgrind puts

@@ -5,7 +5,6 @@
 // lstat and digest as the run's user (entry_values.hpp).
 
 #include <dirent.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,40 +356,14 @@ TEST_F(Inventory, FileTypesLinkFlagsAndDigests) {
     EXPECT_EQ((*find_entry(inventory, kWork + "/link-to-file"))["gid"].GetUint(), 4545u);
 }
 
-// Unmounts a file system the test mounted, however the test leaves.
-struct UnmountOnExit {
-    std::string path;
-    ~UnmountOnExit() { umount2(path.c_str(), MNT_DETACH); }
-};
-
 // XFS numbers the inodes of its later allocation groups from 2^32 up: a
 // work directory there gives inode numbers that need all 64 bits, in the
-// entries and in the database member. (The image lives in the test's /data
-// and is mounted through a loop device that goes when the mount goes.)
+// entries and in the database member.
 TEST_F(Inventory, InodeNumbersBeyond32BitsReachTheProfileInFull) {
     constexpr std::uint64_t k32Bits = std::uint64_t{1} << 32;
-    if (access("/usr/sbin/mkfs.xfs", X_OK) != 0) GTEST_SKIP() << "no mkfs.xfs (xfsprogs)";
-    make_sparse_file("/data/xfs.img", std::uint64_t{4} << 40);
-    if (run_command({"/usr/sbin/mkfs.xfs", "-q", "-f", "-d", "agcount=5", "-l", "size=64m",
-                     "/data/xfs.img"}) != 0) {
-        GTEST_SKIP() << "mkfs.xfs failed";
-    }
-    make_dir("/data/xfs");
-    if (run_command({"/usr/bin/mount", "-t", "xfs", "-o", "loop", "/data/xfs.img", "/data/xfs"}) !=
-        0) {
-        GTEST_SKIP() << "this kernel or machine mounts no XFS image through a loop device";
-    }
-    const UnmountOnExit unmount{"/data/xfs"};
-    // New directories go to the allocation groups in turn.
-    std::string work_dir;
-    for (int i = 0; i < 10 && work_dir.empty(); ++i) {
-        const std::string dir = "/data/xfs/d" + std::to_string(i);
-        make_dir(dir);
-        struct stat status;
-        ASSERT_EQ(lstat(dir.c_str(), &status), 0);
-        if (static_cast<std::uint64_t>(status.st_ino) >= k32Bits) work_dir = dir;
-    }
-    ASSERT_FALSE(work_dir.empty()) << "no directory with an inode number of 2^32 or more";
+    const HighInodeDirectory high;
+    if (high.path.empty()) GTEST_SKIP() << high.unavailable;
+    const std::string& work_dir = high.path;
     write_file(work_dir + "/agent.db", "db", 0600);
     write_file(work_dir + "/f", "f");
     make_dir(work_dir + "/.vrr_a");

@@ -132,8 +132,9 @@ bool stop_in_write(pid_t child, int reader, std::chrono::steady_clock::time_poin
 
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
     std::vector<std::string> argv = options.ancestors;
-    for (const std::string& part : program_command()) argv.push_back(part);
-    if (!options.program_file.empty()) argv.back() = options.program_file;
+    for (const std::string& part : options.command.empty() ? program_command() : options.command) {
+        argv.push_back(part);
+    }
     for (const std::string& arg : args) argv.push_back(arg);
 
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PL904_SPAWN_LOG=" + paths().spawn_log};

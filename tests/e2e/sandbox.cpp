@@ -85,6 +85,8 @@ void setup_namespace() {
         if (const char* set = std::getenv(name)) *value = set;
     }
     const char* unmended = std::getenv("PL904_UNMENDED_PROGRAM");
+    const char* compare_program = std::getenv("PL904_COMPARE_PROGRAM");
+    const char* compare_emulator = std::getenv("PL904_COMPARE_EMULATOR");
 
     if (unshare(CLONE_NEWNS) != 0) die("unshare(CLONE_NEWNS)");
     // Private before any mount, so that nothing propagates to the host.
@@ -129,6 +131,14 @@ void setup_namespace() {
         p.unmended = p.dir + "/bin/pl904-profile.unmended";
         copy_or_die(unmended, p.unmended, 0755);
     }
+    if (compare_program != nullptr && compare_program[0] != '\0') {
+        p.compare_program = p.dir + "/bin/pl904-profile.compared";
+        copy_or_die(compare_program, p.compare_program, 0755);
+        if (compare_emulator != nullptr && compare_emulator[0] != '\0') {
+            p.compare_emulator = p.dir + "/bin/emulator.compared";
+            copy_or_die(compare_emulator, p.compare_emulator, 0755);
+        }
+    }
     p.spawn = p.dir + "/bin/spawn";
     copy_or_die(spawn, p.spawn, 0755);
     p.spawn_log = p.dir + "/log/spawn.log";
@@ -158,7 +168,18 @@ bool program_is_wrapped() { return program_command().size() > 1; }
 
 const std::string& android_root() { return paths().android_root; }
 const std::string& android_release() { return paths().android_release; }
-const std::string& unmended_program() { return paths().unmended; }
+std::vector<std::string> unmended_command() {
+    if (paths().unmended.empty()) return {};
+    std::vector<std::string> command = program_command();
+    command.back() = paths().unmended;
+    return command;
+}
+
+std::vector<std::string> compare_command() {
+    if (paths().compare_program.empty()) return {};
+    if (paths().compare_emulator.empty()) return {paths().compare_program};
+    return {paths().compare_emulator, paths().compare_program};
+}
 
 bool program_is_emulated() { return !paths().emulator.empty() && paths().memcheck.empty(); }
 
