@@ -30,10 +30,7 @@ endif()
 # so link libcrypto as the device does). Otherwise Debian builds (host and
 # armhf) know their triplet and default to the packaged library; the Android
 # NDK sets no library architecture, so there both variables must be given.
-if(PL904_ANDROID_HEADERS_CHECK)
-    set(_pl904_crypto_default "")
-    set(_pl904_crypto_include_default "/usr/include/android")
-elseif(PL904_BORINGSSL_DIR)
+if(PL904_BORINGSSL_DIR)
     set(_pl904_crypto_default "${PL904_BORINGSSL_DIR}/lib/libcrypto.a")
     set(_pl904_crypto_include_default "${PL904_BORINGSSL_DIR}/include")
 elseif(CMAKE_LIBRARY_ARCHITECTURE)
@@ -62,10 +59,7 @@ if(NOT EXISTS "${PL904_CRYPTO_INCLUDE_DIR}/openssl/sha.h")
         "BoringSSL headers not found: PL904_CRYPTO_INCLUDE_DIR='${PL904_CRYPTO_INCLUDE_DIR}' "
         "holds no openssl/sha.h. " ${_pl904_crypto_hint})
 endif()
-if(PL904_ANDROID_HEADERS_CHECK)
-    # Compile only: the headers are all it needs.
-    set(PL904_CRYPTO_LIBRARY "")
-elseif(NOT EXISTS "${PL904_CRYPTO_LIBRARY}")
+if(NOT EXISTS "${PL904_CRYPTO_LIBRARY}")
     message(FATAL_ERROR
         "BoringSSL libcrypto not found: PL904_CRYPTO_LIBRARY='${PL904_CRYPTO_LIBRARY}'. "
         ${_pl904_crypto_hint})

@@ -9,7 +9,7 @@ target_compile_options(pl904_flags INTERFACE -Wall -Wextra)
 # Android: bionic's struct stat is 64-bit already, its dev_t and ino_t do not
 # change with the macro, and below API levels 21/24 it hides the off_t
 # functions that it would rename.
-if(NOT PL904_ANDROID)
+if(NOT ANDROID)
     target_compile_definitions(pl904_flags INTERFACE _FILE_OFFSET_BITS=64)
 endif()
 target_compile_options(pl904_flags INTERFACE

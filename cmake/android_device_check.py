@@ -8,8 +8,8 @@ Exit 0 when every check holds, otherwise one line per failure and exit 1:
   - its interpreter is /system/bin/linker (/system/bin/linker64 on 64-bit);
   - no PT_TLS segment (bionic's linkers before 10 refuse one in a program);
   - no text relocations, no DT_RPATH or DT_RUNPATH, a DT_HASH table, and
-    nothing else that android_elf.py would warn about or mend: the program
-    is checked as it is, after the mend;
+    nothing else that a linker would warn about or refuse, by
+    android_elf.py's table: the program is checked as it is, after the mend;
   - it needs only libc.so, libm.so and libdl.so, and every undefined dynamic
     symbol is exported to apps by one of them on the ABI at its lowest API
     level or below, by LEVELS (bionic_maps.py levels: "name<TAB>level<TAB>lib"),
@@ -91,14 +91,8 @@ def problems_of(path, abi, levels, link_map):
     if any(s[0] == PT_TLS for s in elf.segments):
         problems.append("a PT_TLS segment (thread-local data the linkers before Android 10 refuse)")
 
-    for tag in ("DT_RPATH", "DT_RUNPATH", "DT_TEXTREL"):
-        if elf.value(android_elf.DT[tag]) is not None:
-            problems.append(tag)
-    flags = elf.value(android_elf.DT["DT_FLAGS"])
-    if flags is not None and flags & android_elf.DF_TEXTREL:
-        problems.append("DF_TEXTREL in DT_FLAGS")
-    if elf.value(android_elf.DT["DT_HASH"]) is None:
-        problems.append("no DT_HASH (linkers before 6.0 find symbols only through it)")
+    # Text relocations, a run path, no DT_HASH and the rest: whatever a
+    # linker from the ABI's first release on warns about or refuses.
     for problem in android_elf.analyze(elf):
         problems.append("dynamic section: " + problem.line(elf.releases))
 

@@ -212,10 +212,18 @@ def file_digest(paths):
     return h.hexdigest()
 
 
+# What under cmake/bionic/ checks a root rather than makes it.
+NOT_BUILD_INPUTS = {"selftest.py", "selftest", "test_check_runtime.py", "check_runtime.py"}
+
+
 def description_files():
     """The files of ours whose change must rebuild a root."""
-    files = sorted(p for p in HERE.rglob("*") if p.is_file() and "__pycache__" not in p.as_posix().split("/"))
-    return files + [REPO / "scripts" / "android-runtime"]
+    files = sorted(p for p in HERE.rglob("*")
+                   if p.is_file() and "__pycache__" not in p.parts
+                   and p.relative_to(HERE).parts[0] not in NOT_BUILD_INPUTS)
+    crt_headers = REPO / "cmake" / "android-crt"
+    return files + sorted(p for p in crt_headers.rglob("*") if p.is_file()) + [
+        REPO / "scripts" / "android-runtime"]
 
 
 # ----------------------------------------------------------------------------
@@ -672,13 +680,15 @@ def start_files(args, arch, work):
     common = d / "bionic" / "libc" / "arch-common" / "bionic"
     # crtbegin.c includes "../../bionic/libc_init_common.h": the interface of
     # __libc_init, which the archive does not hold.
+    # The device toolchain's stand-ins (scripts/android-toolchain) serve here too.
+    crt_headers = REPO / "cmake" / "android-crt"
     (d / "bionic" / "libc" / "bionic").mkdir(parents=True, exist_ok=True)
-    shutil.copy(HERE / "start" / "libc_init_common.h", d / "bionic" / "libc" / "bionic")
+    shutil.copy(crt_headers / "bionic" / "libc_init_common.h", d / "bionic" / "libc" / "bionic")
     api = 19 if arch.name == "arm" else 21
     flags = [f"--target={arch.triple}{api}", f"--sysroot={args.sysroot}", "-O2", "-fPIC",
              "-Wall", "-Wextra", "-Werror"] + ([] if arch.name != "arm" else
                                               ["-march=armv7-a", "-mfloat-abi=softfp", "-mfpu=neon"])
-    flags += ["-I", str(HERE / "start")]
+    flags += ["-I", str(crt_headers)]
     begin, end = d / "crtbegin.o", d / "crtend.o"
     run([CLANG] + flags + ["-c", str(common / "crtbegin.c"), "-o", str(begin)])
     run([CLANG] + flags + ["-c", str(common / "crtend.S"), "-o", str(end)])
@@ -698,7 +708,12 @@ def build(args):
         die(f"no {archive} (set PL904_BIONIC_DIR to the directory of the bionic archives)")
     inputs = [archive, Path(args.archives) / START_FILES_ARCHIVE] + description_files()
     inputs += [Path(p) for p in (args.builtins, args.unwind) if p]
-    key = file_digest(inputs) + "\n" + repr(sorted(vars(args).items()))
+    # What the root depends on: the inputs' contents, the compiler, the
+    # headers, and the arguments that change what is built (not --jobs).
+    compiler = subprocess.run([CLANG, "--version"], capture_output=True, text=True).stdout
+    headers = sorted(p for p in Path(args.sysroot).rglob("*") if p.is_file())
+    settings = sorted((k, v) for k, v in vars(args).items() if k != "jobs")
+    key = "\n".join([file_digest(inputs), file_digest(headers), compiler, repr(settings)])
     stamp = work / "stamp"
     if stamp.is_file() and stamp.read_text() == key and (root / "system").is_dir():
         print(root)

@@ -73,9 +73,9 @@ LIBC_DEPRECATED { # arm platform-only
 
 
 def load_tool():
-    spec = importlib.util.spec_from_file_location("bionic_maps", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("bionic_maps", TOOL)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

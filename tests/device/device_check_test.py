@@ -127,7 +127,8 @@ class SmallPrograms(unittest.TestCase):
                        input=b"void foo(void) {}\n", check=True)
         main = "int main(void) { return 0; }\n"
         _, _, interpreter, other_interpreter = ABIS[ABI]
-        # (name, source, compile and link flags, failures named among others)
+        # (name, source, compile and link flags, the starts of failures named
+        # among others)
         table = [
             ("fine", main, [], []),
             ("interpreter", main, ["-Wl,--dynamic-linker=" + other_interpreter],
@@ -138,7 +139,7 @@ class SmallPrograms(unittest.TestCase):
                     "int main(void) { return counter++; }\n", ["-fno-emulated-tls"],
              ["a PT_TLS segment (thread-local data the linkers before Android 10 refuse)"]),
             ("runpath", main, ["-Wl,-rpath,/data/lib", "-Wl,--enable-new-dtags"],
-             ["DT_RUNPATH"]),
+             ["dynamic section: DT_RUNPATH "]),
             ("other_library", "void foo(void);\nint main(void) { foo(); return 0; }\n",
              [library],
              ["needs libfoo.so, which is not one of libc.so, libm.so, libdl.so",
@@ -154,7 +155,8 @@ class SmallPrograms(unittest.TestCase):
                 if failures:
                     self.assertEqual(status, 1)
                     for failure in failures:
-                        self.assertIn(failure, lines)
+                        self.assertTrue(any(line.startswith(failure) for line in lines),
+                                        "%r not among %r" % (failure, lines))
                 else:
                     self.assertEqual((status, lines), (0, ["every check holds for " + ABI]))
 

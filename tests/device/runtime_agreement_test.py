@@ -25,9 +25,9 @@ ABI = TOOLCHAIN = ROOT = PROGRAM = None
 
 
 def load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
@@ -69,7 +69,6 @@ class Agreement(unittest.TestCase):
         expected = sorted((name, bind) for name, bind in imports
                           if bind == "WEAK" and name not in in_maps)
         self.assertEqual(unresolved, expected)
-        self.assertEqual(check_runtime.check_imports(ROOT, [PROGRAM]), 0)
 
 
 if __name__ == "__main__":

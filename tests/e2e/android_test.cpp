@@ -1,6 +1,6 @@
 // What only Android's own C library and dynamic linker show, with the
-// device program run on them under the emulator (the android44.* and
-// android51.* copies of the suite): the product model read from the
+// device programs run on them under the emulator (the android44.*,
+// android51.* and android51-arm64.* copies of the suite): the product model read from the
 // system property area, and the dynamic linker's view of the program as
 // linked and as mended. Every other case of the suite also runs there, with
 // standard error checked empty on success and holding exactly the one line
@@ -16,18 +16,17 @@
 namespace e2e {
 namespace {
 
-constexpr unsigned kMachineAarch64 = 183;
-
 // A property area over the runtime's default one, made by the release's own
 // property code (the root's pl904-make-property-area, run under the
 // emulator), for as long as the object lives.
 class PropertyArea {
 public:
     explicit PropertyArea(const std::vector<std::string>& properties) {
-        const std::string emulator = program_machine() == kMachineAarch64 ? "qemu-aarch64" : "qemu-arm";
+        // The emulator wrapper runs any program of the root as it runs the
+        // program under test.
         std::vector<std::string> command = {
-            "/usr/bin/" + emulator, "-L", android_root(),
-            android_root() + "/system/bin/pl904-make-property-area", file_};
+            program_command().front(), android_root() + "/system/bin/pl904-make-property-area",
+            file_};
         command.insert(command.end(), properties.begin(), properties.end());
         if (run_command(command) != 0) throw std::runtime_error("pl904-make-property-area failed");
         const std::string target = android_root() + "/dev/__properties__";

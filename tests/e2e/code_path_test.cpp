@@ -15,9 +15,6 @@
 namespace e2e {
 namespace {
 
-constexpr unsigned kMachineArm = 40;
-constexpr unsigned kMachineAarch64 = 183;
-
 struct CodePathCase {
     const char* cpu;   // qemu's CPU model
     const char* path;  // "integer", "neon" or "armv8"
@@ -60,7 +57,7 @@ TEST_F(CodePath, Sha256TakesTheFastestCodeTheCpuHas) {
     // armeabi-v7a requires NEON (the device program is built for it, and
     // stops with an illegal instruction on a CPU without): the integer code
     // is reached by the armhf programs only.
-    const bool neon_required = program_interpreter() == "/system/bin/linker";
+    const bool neon_required = machine == kMachineArm && !android_root().empty();
     make_dir("/data/w");
     std::string content;
     for (int i = 0; content.size() < 65536; ++i) content += std::to_string(i) + "\n";

@@ -38,9 +38,8 @@ bool program_is_wrapped();
 // and QEMU_LOG from the environment), and the ELF machine it is built for.
 bool program_is_emulated();
 unsigned program_machine();
-// The program's interpreter (PT_INTERP), empty for none: "/system/bin/linker"
-// for the device program.
-std::string program_interpreter();
+constexpr unsigned kMachineArm = 40;       // ELF's EM_ARM
+constexpr unsigned kMachineAarch64 = 183;  // ELF's EM_AARCH64
 // When the device program runs on Android's own C library and dynamic
 // linker under the emulator: the runtime's root (the emulator's -L), its
 // release ("4.4", "5.1"), and the command that starts the harness's copy of

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "common/own_pid_namespace.hpp"
@@ -78,15 +79,16 @@ void setup_namespace() {
     p.check_profile = env_or_die("PL904_CHECK_PROFILE");
     p.schema = env_or_die("PL904_PROFILE_SCHEMA");
     const char* emulator = std::getenv("PL904_PROFILE_EMULATOR");
-    const char* memcheck = std::getenv("PL904_MEMCHECK");
-    if (memcheck != nullptr) p.memcheck = memcheck;
-    for (const auto& [name, value] : {std::pair{"PL904_ANDROID_ROOT", &p.android_root},
-                                      std::pair{"PL904_ANDROID_RELEASE", &p.android_release}}) {
+    // The optional settings; the files among them are copied below.
+    std::string unmended, compare_program, compare_emulator;
+    for (const auto& [name, value] : {std::pair{"PL904_MEMCHECK", &p.memcheck},
+                                      std::pair{"PL904_ANDROID_ROOT", &p.android_root},
+                                      std::pair{"PL904_ANDROID_RELEASE", &p.android_release},
+                                      std::pair{"PL904_UNMENDED_PROGRAM", &unmended},
+                                      std::pair{"PL904_COMPARE_PROGRAM", &compare_program},
+                                      std::pair{"PL904_COMPARE_EMULATOR", &compare_emulator}}) {
         if (const char* set = std::getenv(name)) *value = set;
     }
-    const char* unmended = std::getenv("PL904_UNMENDED_PROGRAM");
-    const char* compare_program = std::getenv("PL904_COMPARE_PROGRAM");
-    const char* compare_emulator = std::getenv("PL904_COMPARE_EMULATOR");
 
     if (unshare(CLONE_NEWNS) != 0) die("unshare(CLONE_NEWNS)");
     // Private before any mount, so that nothing propagates to the host.
@@ -127,17 +129,13 @@ void setup_namespace() {
         p.emulator = p.dir + "/bin/emulator";
         copy_or_die(emulator, p.emulator, 0755);
     }
-    if (unmended != nullptr && unmended[0] != '\0') {
-        p.unmended = p.dir + "/bin/pl904-profile.unmended";
-        copy_or_die(unmended, p.unmended, 0755);
-    }
-    if (compare_program != nullptr && compare_program[0] != '\0') {
-        p.compare_program = p.dir + "/bin/pl904-profile.compared";
-        copy_or_die(compare_program, p.compare_program, 0755);
-        if (compare_emulator != nullptr && compare_emulator[0] != '\0') {
-            p.compare_emulator = p.dir + "/bin/emulator.compared";
-            copy_or_die(compare_emulator, p.compare_emulator, 0755);
-        }
+    for (const auto& [from, to, name] :
+         {std::tuple{&unmended, &p.unmended, "pl904-profile.unmended"},
+          std::tuple{&compare_program, &p.compare_program, "pl904-profile.compared"},
+          std::tuple{&compare_emulator, &p.compare_emulator, "emulator.compared"}}) {
+        if (from->empty()) continue;
+        *to = p.dir + "/bin/" + name;
+        copy_or_die(*from, *to, 0755);
     }
     p.spawn = p.dir + "/bin/spawn";
     copy_or_die(spawn, p.spawn, 0755);
@@ -188,31 +186,6 @@ unsigned program_machine() {
     const std::string image = read_file(paths().program);
     if (image.size() < 20 || image.compare(0, 4, "\x7f" "ELF") != 0) return 0;
     return static_cast<unsigned char>(image[18]) | static_cast<unsigned char>(image[19]) << 8;
-}
-
-std::string program_interpreter() {
-    const std::string image = read_file(paths().program);
-    const auto field = [&image](std::size_t at, std::size_t size) {
-        std::uint64_t value = 0;
-        for (std::size_t i = size; i-- > 0;) {
-            value = value << 8 | static_cast<unsigned char>(image.at(at + i));
-        }
-        return value;
-    };
-    const bool is64 = image.size() > 4 && image[4] == 2;
-    const std::uint64_t phoff = is64 ? field(32, 8) : field(28, 4);
-    const std::uint64_t phentsize = field(is64 ? 54 : 42, 2);
-    const std::uint64_t phnum = field(is64 ? 56 : 44, 2);
-    for (std::uint64_t i = 0; i < phnum; ++i) {
-        const std::size_t at = static_cast<std::size_t>(phoff + i * phentsize);
-        if (field(at, 4) != 3) continue;  // PT_INTERP
-        const std::uint64_t offset = is64 ? field(at + 8, 8) : field(at + 4, 4);
-        const std::uint64_t size = is64 ? field(at + 32, 8) : field(at + 16, 4);
-        std::string interpreter = image.substr(static_cast<std::size_t>(offset),
-                                               static_cast<std::size_t>(size));
-        return interpreter.substr(0, interpreter.find('\0'));
-    }
-    return std::string();
 }
 
 }  // namespace e2e

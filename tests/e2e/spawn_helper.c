@@ -62,16 +62,16 @@ static int bind_fixtures(const char* self) {
     if (at == NULL || list == NULL || strcmp(at, self) != 0) {
         return 0;
     }
-    char specs[4096];
-    snprintf(specs, sizeof specs, "%s", list);
-    for (char* spec = strtok(specs, ","); spec != NULL; spec = strtok(NULL, ",")) {
-        char* path = strchr(spec, '=');
+    char entries[4096];
+    snprintf(entries, sizeof entries, "%s", list);
+    for (char* entry = strtok(entries, ","); entry != NULL; entry = strtok(NULL, ",")) {
+        char* path = strchr(entry, '=');
         if (path == NULL) {
             return -1;
         }
         *path++ = '\0';
         char target[4096];
-        snprintf(target, sizeof target, spec[0] == '/' ? "%s" : "/proc/self/%s", spec);
+        snprintf(target, sizeof target, entry[0] == '/' ? "%s" : "/proc/self/%s", entry);
         if (mount(path, target, NULL, MS_BIND, NULL) != 0) {
             fprintf(stderr, "spawn helper: bind %s over %s: %s\n", path, target, strerror(errno));
             return -1;
