@@ -861,7 +861,9 @@ def write_micro_benchmarks(w, m):
 def write_armhf(w, q, armcap, layout, r, checks):
     w("## armhf: the device's figures")
     w("")
-    w("The armhf release program (`build/armhf-release`, preset `armhf-release`) under "
+    w("The armhf release program (`build/armhf-release`, preset `armhf-release`, linked here "
+      "against Debian's shared armhf libcrypto so that its instructions count apart; the test "
+      "builds and the device link it statically) under "
       "`qemu-arm -L /usr/arm-linux-gnueabihf -cpu MODEL`, with the counting plugin "
       "`bench/insn_count.c`: every guest instruction that runs adds one to its translated "
       "block's counter (an inline add per instruction, so a block left early counts only "
