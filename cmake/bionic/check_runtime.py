@@ -3,7 +3,7 @@
 
     check_runtime.py cycles ROOT
         Fails when a library, the linker or a program of the root (the
-        property tool, linked against libc.a) holds a call cycle through the
+        property tool, linked against libc.a) holds a call cycle among the
         C library's own memory and string functions: clang turns their code
         into calls of themselves (__aeabi_memclr -> memset -> __aeabi_memclr,
         memmove.c's bcopy into memmove), which only shows as a hang or a
@@ -140,10 +140,20 @@ def cycles(edges):
     return out
 
 
+def memory_calls(edges):
+    """The calls among the memory and string functions alone: what clang
+    makes of their own code (a loop become a call of memset, a wrapper's
+    call one of the function it wraps) stays among them, while a way back
+    through other functions (a failure path: a fortified function's report
+    formats its message with the string functions) is not that fault."""
+    memory = lambda f: MEMORY.match(f.removeprefix("__dl_"))
+    return {f: {t for t in targets if memory(t)} for f, targets in edges.items() if memory(f)}
+
+
 def check_cycles(root):
     found = 0
     for lib in elf_files(root):
-        for component in cycles(call_graph(lib)):
+        for component in cycles(memory_calls(call_graph(lib))):
             if any(MEMORY.match(f.removeprefix("__dl_")) for f in component):
                 print(f"{lib}: call cycle: {' -> '.join(component)}")
                 found += 1

@@ -11,6 +11,11 @@
  *
  * Linked statically against the release's libc.a, as init is: 4.4's
  * dynamic libc reads a property before main and fails without an area.
+ * From 8.0 on, __system_property_area_init makes the per-context directory
+ * instead of the single file; built with PL904_PROP_AREA, the tool writes
+ * the single-file area (which every release reads when /dev/__properties__
+ * is a file) through the release's own prop_area code instead
+ * (android/runtime/overlay/pl904/src/property_area.cpp).
  *
  * Run under user-mode emulation with -L ROOT, an absolute path that does
  * not exist under ROOT is the host's path: OUTPUT under /dev is refused,
@@ -27,6 +32,21 @@
 
 #define _REALLY_INCLUDE_SYS__SYSTEM_PROPERTIES_H_
 #include <sys/_system_properties.h>
+
+#if defined(PL904_PROP_AREA)
+int pl904_area_create(const char* path);
+int pl904_area_add(const char* name, unsigned name_length, const char* value,
+                   unsigned value_length);
+#else
+static int pl904_area_create(const char* path) {
+  if (__system_property_set_filename(path) != 0) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  return __system_property_area_init();
+}
+#define pl904_area_add __system_property_add
+#endif
 
 static const char usage[] = "usage: pl904-make-property-area OUTPUT [NAME=VALUE...]\n";
 
@@ -79,8 +99,7 @@ int main(int argc, char** argv) {
   int n = snprintf(temporary, sizeof(temporary), "%s.tmp%d", output, (int)getpid());
   if (n < 0 || (size_t)n >= sizeof(temporary)) return fail("path too long", output);
   unlink(temporary);
-  if (__system_property_set_filename(temporary) != 0) return fail("path too long", output);
-  if (__system_property_area_init() != 0) {
+  if (pl904_area_create(temporary) != 0) {
     fprintf(stderr, "pl904-make-property-area: cannot create %s: %s\n", temporary,
             strerror(errno));
     return 1;
@@ -93,7 +112,7 @@ int main(int argc, char** argv) {
     size_t length = (size_t)(eq - argv[i]);
     memcpy(name, argv[i], length);
     name[length] = '\0';
-    if (__system_property_add(name, (unsigned)length, eq + 1, (unsigned)strlen(eq + 1)) != 0) {
+    if (pl904_area_add(name, (unsigned)length, eq + 1, (unsigned)strlen(eq + 1)) != 0) {
       unlink(temporary);
       return fail("cannot add", argv[i]);
     }

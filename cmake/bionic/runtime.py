@@ -695,6 +695,44 @@ def start_files(args, arch, work):
     return begin, end
 
 
+def install_root(root, work, arch, outs, extra_libs=(), files=None):
+    """ROOT made afresh from the build's outputs (OUTS: the libraries, the
+    linker, the property tool; EXTRA_LIBS more libraries of OUTS; FILES
+    {path in the root: text} besides), then checked, and its default
+    property area made by the tool."""
+    if root.exists():
+        shutil.rmtree(root)
+    (root / "system" / "bin").mkdir(parents=True)
+    (root / "system" / arch.lib_dir).mkdir(parents=True)
+    (root / "dev").mkdir()
+    for lib in ("libc.so", "libm.so", "libdl.so") + tuple(extra_libs):
+        shutil.copy(outs[lib], root / "system" / arch.lib_dir / lib)
+    shutil.copy(outs["linker"], root / "system" / "bin" / arch.linker_name)
+    tool = root / "system" / "bin" / "pl904-make-property-area"
+    shutil.copy(outs["pl904-make-property-area"], tool)
+    for path, text in (files or {}).items():
+        (root / path).parent.mkdir(parents=True, exist_ok=True)
+        (root / path).write_text(text)
+    # Readable by every user (tests run programs as other users too),
+    # whatever the creation mask.
+    for p in [root.parent, root] + list(root.rglob("*")):
+        os.chmod(p, 0o755 if p.is_dir() or p.parent.name == "bin" else 0o644)
+
+    # The checks: no call cycles among the memory functions (before anything
+    # runs: such a cycle hangs the program), the exports.
+    check = [sys.executable, str(HERE / "check_runtime.py")]
+    run(check + ["cycles", str(root)])
+    run(check + ["exports", str(root), "--out", str(work / "exports")], stdout=subprocess.DEVNULL)
+
+    # The default property area: bionic's own code, run as the platform's
+    # init does, through the tool; no ro.product.model in it.
+    area = root / "dev" / "__properties__"
+    qemu = shutil.which(arch.qemu) or die(f"no {arch.qemu}")
+    run([qemu, "-L", str(root), str(tool), str(area.resolve())], timeout=60)
+    if not area.is_file():
+        die(f"the property tool made no {area}")
+
+
 def build(args):
     release = RELEASES[args.release]
     if args.arch not in release.arches:
@@ -800,44 +838,25 @@ def build(args):
     log(f"building {release.name} for {arch.name} in {work}")
     run_ninja(src, args.jobs)
 
-    # The root.
-    if root.exists():
-        shutil.rmtree(root)
-    (root / "system" / "bin").mkdir(parents=True)
-    (root / "system" / arch.lib_dir).mkdir(parents=True)
-    (root / "dev").mkdir()
-    for lib in ("libc.so", "libm.so", "libdl.so"):
-        shutil.copy(outs[lib], root / "system" / arch.lib_dir / lib)
-    shutil.copy(outs["linker"], root / "system" / "bin" / arch.linker_name)
-    tool = root / "system" / "bin" / "pl904-make-property-area"
-    shutil.copy(outs["pl904-make-property-area"], tool)
-    # Readable by every user (tests run programs as other users too),
-    # whatever the creation mask.
-    for p in [root.parent, root] + list(root.rglob("*")):
-        os.chmod(p, 0o755 if p.is_dir() or p.parent.name == "bin" else 0o644)
-
-    # The checks: no call cycles among the memory functions (before anything
-    # runs: such a cycle hangs the program), the exports.
-    check = [sys.executable, str(HERE / "check_runtime.py")]
-    run(check + ["cycles", str(root)])
-    run(check + ["exports", str(root), "--out", str(work / "exports")], stdout=subprocess.DEVNULL)
-
-    # The default property area: bionic's own code, run as the platform's
-    # init does, through the tool; no ro.product.model in it.
-    area = root / "dev" / "__properties__"
-    qemu = shutil.which(arch.qemu) or die(f"no {arch.qemu}")
-    run([qemu, "-L", str(root), str(tool), str(area.resolve())], timeout=60)
-    if not area.is_file():
-        die(f"the property tool made no {area}")
+    install_root(root, work, arch, outs)
     stamp.write_text(key)
     print(root)
 
 
+def blueprint_releases():
+    """The build of the releases described by Android.bp files (10, 14):
+    android/runtime/blueprint_build.py, which reuses this file's machinery."""
+    sys.path.insert(0, str(REPO / "android" / "runtime"))
+    import blueprint_build
+    return blueprint_build
+
+
 def main():
+    later = blueprint_releases()
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="command", required=True)
     b = sub.add_parser("build")
-    b.add_argument("--release", required=True, choices=sorted(RELEASES))
+    b.add_argument("--release", required=True, choices=sorted(RELEASES) + sorted(later.RELEASES))
     b.add_argument("--arch", default="arm", choices=sorted(ARCHES))
     b.add_argument("--archives", required=True)
     b.add_argument("--root", required=True)
@@ -855,7 +874,7 @@ def main():
             setattr(args, k, os.path.abspath(getattr(args, k)))
     if args.command == "build":
         with Lock(Path(args.work).with_suffix(".lock")):
-            build(args)
+            (later.build if args.release in later.RELEASES else build)(args)
 
 
 if __name__ == "__main__":

@@ -97,6 +97,26 @@ int wcscmp(const wchar_t* a, const wchar_t* b) {
   return *(const unsigned*)a - *(const unsigned*)--b;
 }
 """, ["-fno-builtin"], False),
+    # A fortified string function's failure report, which formats its
+    # message with the string functions again: a cycle through other
+    # functions, on a failure path, not one among the memory functions.
+    ("a way back through other functions", """
+typedef __SIZE_TYPE__ size_t;
+__attribute__((noinline)) void report(int failed, const char* what);
+__attribute__((noinline)) size_t strlen(const char* s) {
+  size_t n = 0;
+  while (s[n]) n++;
+  return n;
+}
+__attribute__((noinline)) size_t __strlen_chk(const char* s, size_t size) {
+  size_t n = strlen(s);
+  report(n >= size, s);
+  return n;
+}
+__attribute__((noinline)) void report(int failed, const char* what) {
+  if (failed) __strlen_chk(what, 8);
+}
+""", ["-fno-builtin"], False),
     ("recursion outside the memory functions", """
 struct node { struct node* left; struct node* right; };
 __attribute__((noinline)) int depth(struct node* n) {

@@ -1,0 +1,761 @@
+"""The runtimes of the releases whose build is described by Android.bp files
+(Blueprint): Android 10 and 14, for 32-bit and 64-bit ARM.
+
+    runtime.py build --release 10 --arch arm ...   (the same arguments as 4.4 and 5.1)
+
+What is built, from which sources and with which flags is read from the
+releases' own Android.bp files by android/runtime/blueprint.py. This module
+adds what the platform's build system (Soong) adds: the global flags of a
+device build, the include directories every module sees, the start and end
+objects of shared libraries, the link commands and the genrules it runs
+itself; and what the archives lack, as Blueprint modules of our own in
+android/runtime/overlay/ (laid over the unpacked tree; a module there is used
+only where the tree has none of that name). The rest of the work is
+cmake/bionic/runtime.py's: the ninja writer, libgcc's place (compiler-rt's
+builtins and LLVM's libunwind), the start files of programs, the root and its
+checks.
+
+The outside inputs and their stand-ins (named again in docs/android-runtime.md):
+
+- Android 14's libbase is an Android 13 commit (in the archive);
+- scudo and GWP-ASan (Android 14's malloc) are LLVM 16.0.6's, from Debian's
+  llvm-toolchain-16, built with our description (overlay/external/scudo,
+  overlay/external/gwp_asan);
+- zlib and fmtlib are Debian's source packages, built with our description;
+- libc++ (the linker's libc++_static and libc++demangle) is the device
+  toolchain's (scripts/android-toolchain: LLVM 14's, in std::__ndk1);
+- the builtins and libunwind (libclang_rt.builtins-exported, libunwind,
+  libunwind-exported) are runtime.py's build of LLVM 14's, default visibility;
+- the linker's debuggerd crash handler is a no-op (overlay/pl904/debuggerd);
+- a static link's dladdr (and 32-bit ARM's dl_unwind_find_exidx), which LLVM's
+  libunwind asks of libdl, are cmake/bionic/libgcc/static_unwind_support.c;
+- generated_android_ids.h is made by aid_header.py from libcutils'
+  android_filesystem_config.h (the platform's generator is not in the tree).
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent.parent
+sys.path.insert(0, str(REPO / "cmake" / "bionic"))
+sys.path.insert(0, str(HERE))
+
+import blueprint  # noqa: E402
+import runtime  # noqa: E402
+from runtime import CLANG, CLANGXX, LLVM_AR, LLVM_OBJCOPY, die, log, q, run  # noqa: E402
+
+OVERLAY = HERE / "overlay"
+
+
+class SourcePackage:
+    """A Debian source package (scripts/fetch-source) and where its paths go
+    in the tree: (path in the upstream tarball, or "" for the whole, path in
+    the tree)."""
+
+    def __init__(self, package, version, places):
+        self.package = package
+        self.version = version
+        self.places = places
+
+    @property
+    def dest_name(self):
+        return f"{self.package}-{self.version.partition(':')[2] or self.version}"
+
+
+class Release:
+    def __init__(self, name, archive, top, sdk, arches, product_variables, packages,
+                 cflags, linker_ldflags, source_flags, root_files, tls):
+        self.name = name
+        self.archive = archive          # in ../shared/bionic
+        self.top = top                  # the archive's top directory
+        self.sdk = sdk                  # PLATFORM_SDK_VERSION, __ANDROID_API__ of libc++'s users
+        self.arches = arches
+        self.product_variables = product_variables
+        self.packages = packages
+        self.cflags = cflags            # global flags of the era's build besides the common ones
+        self.linker_ldflags = linker_ldflags
+        self.source_flags = source_flags    # {path in the tree: flags} the compiler needs besides
+        self.root_files = root_files    # {path in the root: text}
+        self.tls = tls
+
+
+ZLIB = SourcePackage("zlib", "1:1.2.13.dfsg-1", [("", "external/zlib/upstream")])
+FMTLIB = SourcePackage("fmtlib", "9.1.0+ds1-2", [("", "external/fmtlib/upstream")])
+LLVM16 = SourcePackage("llvm-toolchain-16", "1:16.0.6-15~deb12u1", [
+    ("compiler-rt/lib/scudo/standalone", "external/scudo/standalone"),
+    ("compiler-rt/lib/gwp_asan", "external/gwp_asan/gwp_asan")])
+
+RELEASES = {
+    "10": Release(
+        name="10", archive="android-10-runtime.tar.gz", top="android-10", sdk=29,
+        arches=["arm", "arm64"],
+        # A device build of a phone: the full malloc (jemalloc on 10), the
+        # Treble linker namespaces; a user build (not debuggable).
+        product_variables={"platform_sdk_version": 29, "malloc_not_svelte": True,
+                           "treble_linker_namespaces": True},
+        packages=[ZLIB],
+        cflags=[],
+        # libc_nomalloc's new.cpp and libc++abi both define std::nothrow.
+        linker_ldflags=["-Wl,-z,muldefs"],
+        source_flags={},
+        root_files={}, tls="emulated"),
+    "14": Release(
+        name="14", archive="android-14-runtime.tar.gz", top="android-14", sdk=34,
+        arches=["arm", "arm64"],
+        product_variables={"platform_sdk_version": 34, "malloc_not_svelte": True,
+                           "treble_linker_namespaces": True},
+        packages=[ZLIB, FMTLIB, LLVM16],
+        # Hand-written .cfi_undefined needs CFI from the compiler.
+        cflags=["-gline-tables-only"],
+        linker_ldflags=[],
+        source_flags={
+            # Newer libc++ headers include <assert.h> on the way.
+            "bionic/linker/linker.cpp": ["-include", "assert.h"],
+        },
+        # Without a configuration file the linker says "failed to find
+        # generated linker configuration" on every start; an empty one
+        # gives the default namespace.
+        root_files={"linkerconfig/ld.config.txt": ""},
+        # GWP-ASan's thread-local state must not go through malloc, as
+        # emulated TLS does: the platform builds with ELF TLS.
+        tls="elf"),
+}
+
+
+# The global flags of Soong's device build (build/soong/cc/config: global.go,
+# clang.go, arm_device.go, arm64_device.go), without what only selects
+# warnings: every module gets them before its own.
+COMMON_CFLAGS = [
+    "-DANDROID", "-fmessage-length=0", "-W", "-Wall", "-Wno-unused", "-Winit-self",
+    "-Wpointer-arith", "-no-canonical-prefixes", "-DNDEBUG", "-UDEBUG", "-fno-exceptions",
+    "-Wno-multichar", "-O2", "-fno-strict-aliasing",
+    "-ffunction-sections", "-fdata-sections", "-fno-short-enums", "-funwind-tables",
+    "-fstack-protector-strong", "-Wa,--noexecstack", "-D_FORTIFY_SOURCE=2",
+    "-nostdlibinc", "-fPIC",
+]
+ARCH_CFLAGS = {
+    "arm": ["-march=armv7-a", "-mfloat-abi=softfp", "-mfpu=neon", "-fomit-frame-pointer"],
+    "arm64": ["-march=armv8-a", "-mno-outline-atomics"],
+}
+# The instruction set of 32-bit ARM objects: Thumb unless a module says arm.
+INSTRUCTION_SET = {"thumb": ["-mthumb", "-Os"], "arm": ["-marm", "-fstrict-aliasing"]}
+CPPFLAGS = ["-fvisibility-inlines-hidden"]
+COMMON_LDFLAGS = [
+    "-Wl,-z,noexecstack", "-Wl,-z,relro", "-Wl,-z,now", "-Wl,--build-id=md5",
+    "-Wl,--warn-shared-textrel", "-Wl,--exclude-libs,libgcc.a",
+    "-Wl,--exclude-libs,libgcc_stripped.a", "-Wl,--icf=safe", "-Wl,--hash-style=gnu",
+    "-Wl,--no-dependent-libraries",
+]
+ARCH_LDFLAGS = {
+    "arm": ["-Wl,-m,armelf", "-Wl,--fix-cortex-a8"],
+    "arm64": ["-Wl,-m,aarch64linux", "-Wl,--fix-cortex-a53-843419"],
+}
+# Directories every module's compilation sees after its own
+# (CommonGlobalIncludes), where they exist.
+GLOBAL_INCLUDES = ["system/core/include", "system/logging/liblog/include"]
+
+# Flags of the files that clang 14 does not take, or that would turn the
+# release's warnings into errors (-w is given instead: warnings of the
+# release's sources under another compiler are not ours to fix).
+DROPPED = re.compile(r"^(-Werror(=.*)?|-Wframe-larger-than=.*|-Wno-error=.*|-fno-sanitize.*"
+                     r"|-fsanitize.*|-Wthread-safety.*)$")
+# Options whose argument a Blueprint string may hold after a space.
+SPLIT = re.compile(r"^(-include|-isystem|-I|-imacros|-Xclang|-mllvm)\s+(\S+)$")
+
+# The genrule tools the build runs itself, in place of the platform's where
+# the tree's is missing (fs_config_generator.py is a link into the build
+# system's own tree).
+TOOL_STANDINS = {"fs_config_generator.py": HERE / "aid_header.py"}
+
+# Modules of the tree that the overlay's module of the same name replaces,
+# and why.
+REPLACED = {
+    "libdebuggerd_handler_fallback": "the crash handler needs debuggerd's unwinder, libdexfile "
+                                     "and liblzma, which are not here; no crash report is wanted",
+}
+
+
+def shell_words(flags):
+    """A module's flags as the compiler's arguments: each string one
+    argument (its quotes kept: -DTZDIR=\"/system/...\"), but an option and
+    its argument written as one string split in two."""
+    out = []
+    for f in flags:
+        m = SPLIT.match(f)
+        out += [m.group(1), m.group(2)] if m else [f]
+    return out
+
+
+class Ninja(runtime.Ninja):
+    """runtime.py's writer with implicit inputs (generated headers)."""
+
+    def build(self, outputs, rule, inputs, variables=None, implicit=()):
+        super().build(outputs, rule, inputs, variables)
+        if implicit:
+            esc = lambda p: str(p).replace("$", "$$").replace(" ", "$ ").replace(":", "$:")
+            head, _, rest = self.lines[-1 - len(variables or {})].partition(": ")
+            self.lines[-1 - len(variables or {})] = (
+                f"{head}: {rest} | {' '.join(map(esc, implicit))}")
+
+
+class Build:
+    """The ninja file of one release for one architecture."""
+
+    def __init__(self, release, arch, src, work, prebuilt):
+        self.release = release
+        self.arch = arch
+        self.src = src
+        self.work = work
+        self.obj = work / "obj"
+        self.gen = work / "gen"
+        self.prebuilt = prebuilt        # {name: [archives]} for cc_prebuilt_library_static
+        config = blueprint.Config(
+            arch.name, "armv7-a-neon" if arch.name == "arm" else "armv8-a", "generic",
+            ["neon"] if arch.name == "arm" else [], release.product_variables)
+        tree = [m for m in blueprint.read_tree(src, ["bionic", "system", "external"])
+                if m.name not in REPLACED]
+        names = {m.name for m in tree}
+        overlay = blueprint.read_tree(OVERLAY)
+        # The overlay's modules stand in only for what the tree lacks.
+        self.standins = sorted(m.name for m in overlay if m.name not in names and
+                               m.type not in ("cc_defaults",))
+        tree += [m for m in overlay if m.name not in names]
+        self.tree = blueprint.Tree(src, tree, config)
+        self.n = Ninja()
+        self.objects = {}
+        self.archives = {}
+        self.members = {}
+        self.genrules = {}
+        self.shared = {}
+        self.cc_objects = {}
+
+    # -- properties ----------------------------------------------------------
+
+    def module(self, name):
+        return self.tree.find(name, blueprint.CC_TYPES)
+
+    def props(self, name, variant):
+        m = self.module(name)
+        v = variant if m.type == "cc_library" else None
+        return m, self.tree.properties(m, v)
+
+    def uses_libcxx(self, props):
+        return props.get("stl", "") != "none" or "libc++_static" in props.get("static_libs", [])
+
+    def exported(self, name, variant, seen=None):
+        """The include directories (tree-relative) module NAME exports,
+        with those it re-exports from its dependencies."""
+        seen = set() if seen is None else seen
+        if (name, variant) in seen:
+            return []
+        seen.add((name, variant))
+        if name in self.prebuilt:
+            return []
+        m, p = self.props(name, variant)
+        out = [blueprint._join(m.dir, d) for d in
+               p.get("export_include_dirs", []) + p.get("export_system_include_dirs", [])]
+        for key, lists, v in (("export_header_lib_headers", ["header_libs"], None),
+                              ("export_static_lib_headers", ["static_libs", "whole_static_libs"],
+                               "static"),
+                              ("export_shared_lib_headers", ["shared_libs"], "shared")):
+            for dep in p.get(key, []):
+                if any(dep in p.get(l, []) for l in lists):
+                    out += self.exported(dep, v, seen)
+        # A library holds its whole static libraries, and exports their
+        # headers with its own.
+        for dep in p.get("whole_static_libs", []):
+            out += self.exported(dep, "static", seen)
+        for g in p.get("export_generated_headers", []):
+            out.append(self.genrule_dir(g))
+        return out
+
+    # -- genrules ------------------------------------------------------------
+
+    def genrule_dir(self, name):
+        return str(self.gen / name)
+
+    def genrule(self, name):
+        """The outputs of genrule NAME, made by a ninja edge."""
+        if name in self.genrules:
+            return self.genrules[name]
+        g = self.tree.find(name, {"genrule", "cc_genrule"})
+        props = blueprint.squash(g.props, self.tree.config)
+        outs = [self.gen / name / o for o in props["out"]]
+        ins = [self.path(s) for s in self.tree.expand_sources(g, props.get("srcs", []))]
+        tools = {}
+        for t in props.get("tools", []):
+            tool = self.tree.find(t, {"python_binary_host"})
+            tp = blueprint.squash(tool.props, self.tree.config)
+            main = tp.get("main") or tp["srcs"][0]
+            tools[t] = ["/usr/bin/python3", str(self.src / blueprint._join(tool.dir, main))]
+        for t in props.get("tool_files", []):
+            for f in self.tree.expand_sources(g, [t]):
+                path = TOOL_STANDINS.get(Path(f).name, self.src / f)
+                cmd = ["/usr/bin/python3", str(path)] if str(path).endswith(".py") else [str(path)]
+                tools[t] = cmd
+                tools[t.lstrip(":")] = cmd
+                tools[Path(f).name] = cmd
+        cmd = props["cmd"]
+
+        def location(m):
+            key = m.group(1).strip()
+            if key not in tools:
+                die(f"genrule {name}: no tool {key}")
+            return " ".join(shlex.quote(w) for w in tools[key])
+        cmd = re.sub(r"\$\(location ([^)]*)\)", location, cmd)
+        cmd = cmd.replace("$(in)", " ".join(shlex.quote(str(i)) for i in ins))
+        cmd = cmd.replace("$(out)", " ".join(shlex.quote(str(o)) for o in outs))
+        cmd = cmd.replace("$(genDir)", shlex.quote(str(self.gen / name)))
+        if "$(" in cmd:
+            die(f"genrule {name}: cannot run {props['cmd']!r}")
+        self.n.build(outs, "genrule", ins, variables={"cmd": f"mkdir -p {self.gen / name} && {cmd}"})
+        self.genrules[name] = outs
+        return outs
+
+    def path(self, item):
+        if isinstance(item, blueprint.Generated):
+            for o in self.genrule(item.module):
+                if o.name == item.out:
+                    return o
+            die(f"genrule {item.module} has no output {item.out}")
+        return self.src / item
+
+    # -- compiling -----------------------------------------------------------
+
+    def module_flags(self, m, p):
+        """The flags of every source of module M (properties P), by language."""
+        a, r = self.arch, self.release
+        glob = [f"--target={a.triple}"] + COMMON_CFLAGS + ARCH_CFLAGS[a.name] + r.cflags
+        if r.tls == "elf":
+            glob.append("-fno-emulated-tls")
+        if a.name == "arm":
+            glob += INSTRUCTION_SET[p.get("instruction_set", "thumb")]
+        libcxx = self.uses_libcxx(p)
+        includes = []
+        for d in p.get("local_include_dirs", []):
+            includes += ["-I", self.src / blueprint._join(m.dir, d)]
+        for d in p.get("include_dirs", []):
+            includes += ["-I", self.src / d]
+        includes += ["-I", self.src / m.dir]
+        for d in p.get("export_include_dirs", []):
+            includes += ["-I", self.src / blueprint._join(m.dir, d)]
+        deps = []
+        for key, v in (("header_libs", None), ("static_libs", "static"),
+                       ("whole_static_libs", "static"), ("shared_libs", "shared")):
+            for dep in p.get(key, []):
+                deps += self.exported(dep, v)
+        for g in p.get("generated_headers", []):
+            self.genrule(g)
+            deps.append(self.genrule_dir(g))
+        seen = set()
+        for d in deps:
+            if d not in seen:
+                seen.add(d)
+                includes += ["-I", self.src / d if not Path(d).is_absolute() else d]
+        for d in GLOBAL_INCLUDES:
+            if (self.src / d).is_dir():
+                includes += ["-I", self.src / d]
+        system = []
+        if libcxx:
+            system += ["-isystem", self.prebuilt_include, "-isystem", self.src / "pl904/src/libcxx"]
+        for d in self.bionic_headers():
+            system += ["-isystem", self.src / d]
+        own = [f for f in shell_words(p.get("cflags", [])) if not DROPPED.match(f)]
+        c = own + [f for f in shell_words(p.get("conlyflags", [])) if not DROPPED.match(f)]
+        cpp = own + [f for f in shell_words(p.get("cppflags", [])) if not DROPPED.match(f)]
+        asm = [f for f in shell_words(p.get("asflags", [])) if not DROPPED.match(f)]
+        extra = ["-w", "-Qunused-arguments"]
+        c_std = {"experimental": "gnu11"}.get(p.get("c_std", "gnu99"), p.get("c_std", "gnu99"))
+        std_c = [] if any(f.startswith("-std=") for f in c) else [f"-std={c_std}"]
+        cpp_std = p.get("cpp_std", "gnu++17")
+        cpp_std = {"experimental": "gnu++2a"}.get(cpp_std, cpp_std)
+        std_cpp = [] if any(f.startswith("-std=") for f in cpp) else [f"-std={cpp_std}"]
+        cxx = CPPFLAGS + ["-fno-rtti"] if not p.get("rtti") else CPPFLAGS
+        if libcxx:
+            cxx = cxx + [f"-D__ANDROID_API__={r.sdk}", "-D_USING_LIBCXX"]
+        return {
+            "c": glob + std_c + c + includes + system + extra,
+            "c++": glob + cxx + std_cpp + cpp + includes + system + extra,
+            "asm": glob + ["-D__ASSEMBLY__"] + asm + includes + system + extra,
+        }
+
+    def bionic_headers(self):
+        """The C library's headers, which every module of the platform sees
+        (libc_headers, and in 10 the toolchain's own include flags)."""
+        k = self.arch.kernel_uapi
+        return ["bionic/libc/include", "bionic/libc/kernel/uapi", f"bionic/libc/kernel/uapi/{k}",
+                "bionic/libc/kernel/android/scsi", "bionic/libc/kernel/android/uapi"]
+
+    def compile(self, m, p, flags, item, variant):
+        """The object of one source; identical compilations are shared."""
+        source = self.path(item)
+        ext = source.suffix
+        lang = {".c": "c", ".cpp": "c++", ".cc": "c++", ".S": "asm", ".s": "asm"}.get(ext)
+        if lang is None:
+            die(f"{m.name}: cannot compile {item}")
+        words = list(flags[lang])
+        rel = str(item) if not isinstance(item, blueprint.Generated) else \
+            f"gen/{item.module}/{item.out}"
+        words += self.release.source_flags.get(rel, [])
+        implicit = []
+        for g in p.get("generated_headers", []):
+            implicit += self.genrule(g)
+        if lang == "asm" and self.arch.name == "arm" and not isinstance(item, blueprint.Generated):
+            # LLVM 14's assembler forgets NEON at ".arch armv7-a" after
+            # ".fpu neon": 32-bit ARM's hand-written files go through GNU as.
+            # The generated system call file stays on clang's (GNU as
+            # cannot place its literal pools).
+            words += ["-fno-integrated-as", f"-B{self.work / 'gas'}/"]
+        text = q(words)
+        key = (str(source), text)
+        if key in self.objects:
+            return self.objects[key]
+        out = self.obj / m.name / (variant or "-") / (rel + ".o")
+        self.n.build([out], "cxx" if lang == "c++" else "cc", [source],
+                     variables={"flags": text}, implicit=implicit + ([source] if
+                                                                     isinstance(item, blueprint.Generated) else []))
+        self.objects[key] = out
+        return out
+
+    def objects_of(self, m, p, variant):
+        flags = self.module_flags(m, p)
+        srcs = self.tree.expand_sources(m, p.get("srcs", []) + [":" + g for g in
+                                                                p.get("generated_sources", [])],
+                                        p.get("exclude_srcs", []))
+        return [self.compile(m, p, flags, s, variant) for s in srcs]
+
+    # -- libraries -----------------------------------------------------------
+
+    def static_library(self, name):
+        """A static library's archive (its objects and those of its whole
+        static libraries); for a prebuilt one, its archives."""
+        if name in self.prebuilt:
+            return self.prebuilt[name]
+        if name in self.archives:
+            return self.archives[name]
+        m, p = self.props(name, "static")
+        if m.type == "cc_library_headers":
+            self.archives[name] = []
+            return []
+        objs = self.objects_of(m, p, "static")
+        members = list(objs)
+        for w in p.get("whole_static_libs", []):
+            for a in self.static_library(w):
+                members += self.members.get(str(a), [a])
+        out = self.obj / "lib" / f"{name}.a"
+        self.n.build([out], "ar", members)
+        self.archives[name] = [out]
+        self.members[str(out)] = members
+        return [out]
+
+    def static_deps(self, p, seen=None):
+        """The static libraries a link takes for properties P: its static
+        libraries and, transitively, theirs."""
+        seen = [] if seen is None else seen
+        for name in p.get("static_libs", []):
+            if name in seen:
+                continue
+            seen.append(name)
+            if name in self.prebuilt:
+                continue
+            _, dp = self.props(name, "static")
+            self.static_deps(dp, seen)
+            for w in dp.get("whole_static_libs", []):
+                if w not in self.prebuilt:
+                    _, wp = self.props(w, "static")
+                    self.static_deps(wp, seen)
+        return seen
+
+    def cc_object(self, name):
+        """A cc_object module: its sources and objects in one relocatable
+        object."""
+        if name in self.cc_objects:
+            return self.cc_objects[name]
+        m, p = self.props(name, None)
+        objs = self.objects_of(m, p, "object") + [self.cc_object(o) for o in p.get("objs", [])]
+        out = self.obj / "crt" / f"{name}.o"
+        self.n.build([out], "relocatable", objs)
+        self.cc_objects[name] = out
+        return out
+
+    def version_script(self, m, p):
+        vs = p.get("version_script")
+        if not vs:
+            return []
+        path = self.path(self.tree.expand_sources(m, [vs])[0])
+        return [f"-Wl,--version-script,{path}"], [path]
+
+    def link_flags(self, p):
+        a = self.arch
+        return ([f"--target={a.triple}", "-fuse-ld=lld", "-nostdlib", "-Wl,--gc-sections"]
+                + COMMON_LDFLAGS + ARCH_LDFLAGS[a.name])
+
+    def shared_library(self, name, libgcc):
+        """NAME.so, linked as Soong links a device shared library."""
+        if name in self.shared:
+            return self.shared[name]
+        m, p = self.props(name, "shared")
+        objs = self.objects_of(m, p, "shared")
+        whole = []
+        for w in p.get("whole_static_libs", []):
+            whole += self.static_library(w)
+        static = []
+        for s in self.static_deps(p):
+            static += self.static_library(s)
+        shared = [self.shared_library(s, libgcc) for s in
+                  p.get("shared_libs", []) + p.get("system_shared_libs", [])]
+        crt = [] if p.get("nocrt") else [self.cc_object("crtbegin_so"), self.cc_object("crtend_so")]
+        vs = self.version_script(m, p)
+        out = self.obj / "lib" / f"{name}.so"
+        cmd = self.link_flags(p) + ["-shared", f"-Wl,-soname,{name}.so"]
+        cmd += crt[:1] + objs + ["-Wl,--whole-archive"] + whole + ["-Wl,--no-whole-archive"]
+        cmd += static + [libgcc] + shared + crt[1:] + ["-o", out]
+        cmd += shell_words(p.get("ldflags", []))
+        cmd += vs[0] if vs else []
+        if not p.get("allow_undefined_symbols"):
+            cmd += ["-Wl,--no-undefined"]
+        deps = objs + whole + static + shared + crt + [libgcc] + (vs[1] if vs else [])
+        self.n.build([out], "link", deps, variables={"flags": q(cmd)})
+        self.shared[name] = out
+        return out
+
+    def linker(self, libgcc, static_support):
+        """The dynamic linker: a static link of a shared object (-shared in
+        its ldflags), its symbols then prefixed as prefix_symbols says."""
+        m, p = self.props("linker", None)
+        objs = self.objects_of(m, p, "binary")
+        whole = []
+        for w in p.get("whole_static_libs", []):
+            whole += self.static_library(w)
+        static = []
+        for s in self.static_deps(p):
+            static += self.static_library(s)
+        vs = self.version_script(m, p)
+        raw = self.obj / "bin" / f"{self.arch.linker_name}.unprefixed"
+        out = self.obj / "bin" / self.arch.linker_name
+        cmd = self.link_flags(p) + ["-Bstatic", "-Wl,-e,_start"] + shell_words(p.get("ldflags", []))
+        cmd += self.release.linker_ldflags + objs
+        cmd += ["-Wl,--whole-archive"] + whole + ["-Wl,--no-whole-archive"]
+        cmd += ["-Wl,--start-group"] + static + [libgcc, static_support, "-Wl,--end-group"]
+        cmd += ["-o", raw] + (vs[0] if vs else []) + ["-Wl,--no-undefined"]
+        self.n.build([raw], "link", objs + whole + static + [libgcc, static_support] +
+                     (vs[1] if vs else []), variables={"flags": q(cmd)})
+        prefix = p.get("prefix_symbols", "__dl_")
+        self.n.build([out], "prefix", [raw], variables={"prefix": prefix})
+        return out
+
+    def property_tool(self, libgcc, static_support):
+        """pl904-make-property-area, linked statically against the release's
+        libc.a with the release's start files for static programs: the
+        release's own prop_area code writes the area."""
+        a = self.arch
+        # libc.a alone: its static libraries are libdl_android, the proxies
+        # of the dynamic linker's functions for libc.so, which a static
+        # program has no use for.
+        libc = self.static_library("libc")
+        static = []
+        tool_m, tool_p = self.props("pl904_make_property_area", None)
+        objs = self.objects_of(tool_m, tool_p, "binary")
+        out = self.obj / "bin" / "pl904-make-property-area"
+        crtbegin, crtend = self.cc_object("crtbegin_static"), self.cc_object("crtend_android")
+        cmd = self.link_flags({}) + ["-static", crtbegin] + objs + ["-Wl,--start-group"] + libc
+        cmd += static + [libgcc, static_support, "-Wl,--end-group", crtend, "-o", out]
+        self.n.build([out], "link", objs + libc + static + [libgcc, static_support, crtbegin, crtend],
+                     variables={"flags": q(cmd)})
+        return out
+
+    # -- the whole -----------------------------------------------------------
+
+    def generate(self, libgcc, static_support, start):
+        n = self.n
+        n.lines.append(f"builddir = {self.work}")
+        n.rule("cc", f"{CLANG} -MD -MF $out.d $flags -c $in -o $out",
+               depfile="$out.d", deps="gcc", description="CC $in")
+        n.rule("cxx", f"{CLANGXX} -MD -MF $out.d $flags -c $in -o $out",
+               depfile="$out.d", deps="gcc", description="CXX $in")
+        n.rule("ar", f"rm -f $out && {LLVM_AR} crsD $out $in", description="AR $out")
+        n.rule("link", f"{CLANGXX} $flags", description="LINK $out")
+        n.rule("relocatable", "ld.lld-14 -r -o $out $in", description="LD -r $out")
+        n.rule("prefix", f"{LLVM_OBJCOPY} --prefix-symbols=$prefix $in $out",
+               description="PREFIX $out")
+        n.rule("genrule", "$cmd", description="GEN $out")
+        outs = {}
+        for lib in ("ld-android", "libdl", "libc", "libm"):
+            outs[f"{lib}.so"] = self.shared_library(lib, libgcc)
+        outs["linker"] = self.linker(libgcc, static_support)
+        outs["pl904-make-property-area"] = self.property_tool(libgcc, static_support)
+        (self.work / "build.ninja").write_text(n.text())
+        return outs
+
+
+# ----------------------------------------------------------------------------
+
+
+def fetch_package(pkg):
+    """The unpacked tree of a Debian source package (cached by
+    scripts/fetch-source)."""
+    dest = REPO / "build" / "sources" / pkg.dest_name
+    paths = [p for p, _ in pkg.places if p]
+    r = subprocess.run(["bash", str(REPO / "scripts" / "fetch-source"),
+                        f"{pkg.package}={pkg.version}", str(REPO / "build" / "sources" / "debian"),
+                        "--unpack", str(dest)] + paths,
+                       stdout=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        die(f"could not fetch the source package {pkg.package}={pkg.version}")
+    return dest
+
+
+def device_toolchain(abi):
+    """The device toolchain of ABI (scripts/android-toolchain, cached): its
+    libc++ stands in for the platform's."""
+    r = subprocess.run(["bash", str(REPO / "scripts" / "android-toolchain"), abi],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if r.returncode != 0:
+        sys.stderr.write(r.stderr[-5000:])
+        die(f"the {abi} device toolchain failed")
+    return Path(r.stdout.strip().splitlines()[-1])
+
+
+ABI = {"arm": ("armeabi-v7a", "arm-linux-androideabi"), "arm64": ("arm64-v8a", "aarch64-linux-android")}
+
+
+def description_files():
+    """The files of ours whose change must rebuild a root: runtime.py's,
+    and every file of this directory (but its tests)."""
+    files = sorted(p for p in HERE.rglob("*") if p.is_file() and "__pycache__" not in p.parts)
+    return runtime.description_files() + files
+
+
+def unpack_tree(archive, top, src):
+    """The archive's tree under SRC, its top directory taken off."""
+    if src.exists():
+        shutil.rmtree(src)
+    tmp = src.with_name(src.name + ".unpack")
+    if tmp.exists():
+        shutil.rmtree(tmp)
+    tmp.mkdir(parents=True)
+    runtime.unpack(archive, tmp)
+    (tmp / top).rename(src)
+    shutil.rmtree(tmp)
+
+
+def place(link, target):
+    link.parent.mkdir(parents=True, exist_ok=True)
+    if link.is_symlink() or link.exists():
+        link.unlink()
+    link.symlink_to(target)
+
+
+def build(args):
+    release = RELEASES[args.release]
+    if args.arch not in release.arches:
+        die(f"release {release.name} has no {args.arch} here (have: {', '.join(release.arches)})")
+    arch = runtime.ARCHES[args.arch]
+    if os.geteuid() != 0:
+        die("run as root: the C library accepts only a property area that root owns")
+    root, work = Path(args.root), Path(args.work)
+    archive = Path(args.archives) / release.archive
+    if not archive.is_file():
+        die(f"no {archive} (set PL904_BIONIC_DIR to the directory of the bionic archives)")
+    abi, triple = ABI[arch.name]
+    toolchain = device_toolchain(abi)
+    packages = [(pkg, fetch_package(pkg)) for pkg in release.packages]
+
+    inputs = [archive, Path(args.archives) / runtime.START_FILES_ARCHIVE] + description_files()
+    inputs += [Path(p) for p in (args.builtins, args.unwind) if p]
+    inputs += [toolchain / ".stamp"] + [d / ".unpacked" for _, d in packages]
+    compiler = subprocess.run([CLANG, "--version"], capture_output=True, text=True).stdout
+    headers = sorted(p for p in Path(args.sysroot).rglob("*") if p.is_file())
+    settings = sorted((k, v) for k, v in vars(args).items() if k != "jobs")
+    key = "\n".join([runtime.file_digest(inputs), runtime.file_digest(headers), compiler,
+                     repr(settings)])
+    stamp = work / "stamp"
+    if stamp.is_file() and stamp.read_text() == key and (root / "system").is_dir():
+        print(root)
+        return
+    if stamp.exists():
+        stamp.unlink()
+
+    src = work / "src"
+    unpack_tree(archive, release.top, src)
+    tree_stamp = work / "obj.archive"
+    tree_key = runtime.file_digest([archive])
+    if not tree_stamp.is_file() or tree_stamp.read_text() != tree_key:
+        shutil.rmtree(work / "obj", ignore_errors=True)
+        for f in (".ninja_log", ".ninja_deps"):
+            (work / f).unlink(missing_ok=True)
+        tree_stamp.write_text(tree_key)
+    for pkg, tree in packages:
+        for inside, there in pkg.places:
+            place(src / there, tree / inside if inside else tree)
+    # The overlay's own sources (its descriptions are read from the
+    # overlay itself, as if they were in the tree), and the property tool's
+    # (runtime/: cmake/bionic).
+    mine = src / "pl904"
+    mine.mkdir()
+    for entry in sorted((OVERLAY / "pl904").iterdir()):
+        place(mine / entry.name, entry)
+    place(mine / "runtime", runtime.HERE)
+
+    gas = work / "gas"
+    gas.mkdir(parents=True, exist_ok=True)
+    for name in ("as", f"{arch.triple}-as"):
+        place(gas / name, shutil.which(runtime.GNU_AS[arch.name]) or die("no GNU as"))
+
+    # The headers of programs and of libgcc's place.
+    sysroot = Path(args.sysroot)
+    if arch.name != "arm":
+        sysroot = runtime.composite_sysroot(Path(args.sysroot), src / "bionic/libc/kernel/uapi" /
+                                            arch.kernel_uapi, work / "sysroot")
+    args.sysroot = str(sysroot)
+    if args.builtins and args.unwind:
+        builtins, unwind = Path(args.builtins), Path(args.unwind)
+    else:
+        with runtime.Lock(Path(args.toolchain_work).with_suffix(".lock")):
+            builtins, unwind = runtime.runtime_from_source(Path(args.llvm_source), arch, args.sysroot,
+                                                           Path(args.toolchain_work))
+    libgcc = work / "libgcc" / "libgcc.a"
+    libgcc.parent.mkdir(parents=True, exist_ok=True)
+    runtime.make_libgcc(builtins, unwind, [], libgcc)
+    static_support = work / "extras" / "libstatic_unwind_support.a"
+    static_support.parent.mkdir(parents=True, exist_ok=True)
+    obj = static_support.with_suffix(".o")
+    run([CLANG, f"--target={arch.triple}", "-O2", "-fPIC", "-Wall", "-Wextra", "-Werror"]
+        + ARCH_CFLAGS[arch.name][:3]
+        + ["-nostdlibinc", "-isystem", str(src / "bionic/libc/include"),
+           "-isystem", str(src / "bionic/libc/kernel/uapi"),
+           "-isystem", str(src / f"bionic/libc/kernel/uapi/{arch.kernel_uapi}"),
+           "-isystem", str(src / "bionic/libc/kernel/android/uapi"),
+           "-c", str(runtime.HERE / "libgcc" / "static_unwind_support.c"), "-o", str(obj)])
+    static_support.unlink(missing_ok=True)
+    run([LLVM_AR, "crs", str(static_support), str(obj)])
+    start = runtime.start_files(args, arch, work)
+
+    lib = toolchain / "sysroot" / "usr" / "lib" / triple
+    prebuilt = {
+        "libc++_static": [lib / "libc++_static.a", lib / "libc++abi.a"],
+        "libc++demangle": [lib / "libc++abi.a"],
+        "libunwind": [unwind],
+        "libunwind-exported": [unwind],
+        "libclang_rt.builtins-exported": [builtins],
+    }
+    try:
+        b = Build(release, arch, src, work, prebuilt)
+    except blueprint.BlueprintError as e:
+        die(f"{release.name} {arch.name}: {e}")
+    b.prebuilt_include = toolchain / "include" / "c++" / "v1"
+    log(f"building {release.name} for {arch.name} in {work} (stand-ins: {', '.join(b.standins)})")
+    try:
+        outs = b.generate(libgcc, static_support, start)
+    except blueprint.BlueprintError as e:
+        die(f"{release.name} {arch.name}: {e}")
+    runtime.run_ninja(work, args.jobs)
+    runtime.install_root(root, work, arch, outs, ["ld-android.so"], release.root_files)
+    stamp.write_text(key)
+    print(root)
