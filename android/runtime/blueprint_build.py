@@ -117,6 +117,9 @@ RELEASES = {
         source_flags={
             # Newer libc++ headers include <assert.h> on the way.
             "bionic/linker/linker.cpp": ["-include", "assert.h"],
+            # A narrowing in a braced initializer that LLVM 14's libc++
+            # std::span makes an error.
+            "system/libziparchive/zip_archive.cc": ["-Wno-c++11-narrowing"],
         },
         # Without a configuration file the linker says "failed to find
         # generated linker configuration" on every start; an empty one
@@ -331,12 +334,16 @@ class Build:
     def module_flags(self, m, p):
         """The flags of every source of module M (properties P), by language."""
         a, r = self.arch, self.release
-        glob = [f"--target={a.triple}"] + COMMON_CFLAGS + ARCH_CFLAGS[a.name] + r.cflags
+        libcxx = self.uses_libcxx(p)
+        # libc++'s headers go by the API level (__ANDROID_API__, which
+        # clang 14 takes from the triple, and __builtin_available): the
+        # release's own for its users, as for the platform's modules.
+        triple = f"{a.triple}{r.sdk}" if libcxx else a.triple
+        glob = [f"--target={triple}"] + COMMON_CFLAGS + ARCH_CFLAGS[a.name] + r.cflags
         if r.tls == "elf":
             glob.append("-fno-emulated-tls")
         if a.name == "arm":
             glob += INSTRUCTION_SET[p.get("instruction_set", "thumb")]
-        libcxx = self.uses_libcxx(p)
         includes = []
         for d in p.get("local_include_dirs", []):
             includes += ["-I", self.src / blueprint._join(m.dir, d)]
@@ -378,7 +385,7 @@ class Build:
         std_cpp = [] if any(f.startswith("-std=") for f in cpp) else [f"-std={cpp_std}"]
         cxx = CPPFLAGS + ["-fno-rtti"] if not p.get("rtti") else CPPFLAGS
         if libcxx:
-            cxx = cxx + [f"-D__ANDROID_API__={r.sdk}", "-D_USING_LIBCXX"]
+            cxx = cxx + ["-D_USING_LIBCXX"]
         return {
             "c": glob + std_c + c + includes + system + extra,
             "c++": glob + cxx + std_cpp + cpp + includes + system + extra,

@@ -60,12 +60,14 @@ def run(qemu, root, argv, uid=None):
 
 
 def area_root(base, root, area_file, name):
-    """A root that is ROOT with another property area: ROOT's system
-    directory linked, the area copied as a file (the readers open it with
-    O_NOFOLLOW)."""
+    """A root that is ROOT with another property area: ROOT's other
+    entries (system/, and linkerconfig/ from 14 on) linked, the area copied
+    as a file (the readers open it with O_NOFOLLOW)."""
     d = base / name
     (d / "dev").mkdir(parents=True)
-    (d / "system").symlink_to(root / "system")
+    for entry in sorted(root.iterdir()):
+        if entry.name != "dev":
+            (d / entry.name).symlink_to(entry)
     shutil.copy(area_file, d / "dev" / "__properties__")
     os.chmod(d / "dev" / "__properties__", 0o444)
     os.chmod(d, 0o755)
