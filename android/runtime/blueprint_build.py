@@ -593,9 +593,11 @@ class Build:
                description="PREFIX $out")
         n.rule("genrule", "$cmd", description="GEN $out")
         outs = {}
+        # The linker first: its C++ sources are the longest to compile, and
+        # ninja starts edges in the order of the file.
+        outs["linker"] = self.linker(libgcc, static_support)
         for lib in ("ld-android", "libdl", "libc", "libm"):
             outs[f"{lib}.so"] = self.shared_library(lib, libgcc)
-        outs["linker"] = self.linker(libgcc, static_support)
         outs["pl904-make-property-area"] = self.property_tool(libgcc, static_support)
         (self.work / "build.ninja").write_text(n.text())
         return outs

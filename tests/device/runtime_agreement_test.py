@@ -6,11 +6,12 @@ and libdl.so of the release lack, and the program's imports that the map
 check accepts are exactly those the release's libraries resolve, but for
 the same weak references that nothing exports.
 
-    runtime_agreement_test.py ABI TOOLCHAIN ROOT PROGRAM
+    runtime_agreement_test.py ABI TOOLCHAIN ROOT PROGRAM RELEASE
 
 ABI: armeabi-v7a or arm64-v8a; TOOLCHAIN: scripts/android-toolchain's
 directory for it; ROOT: a root of scripts/android-runtime for the same
-architecture (4.4 or 5.1); PROGRAM: the device program.
+architecture; PROGRAM: the device program; RELEASE: the root's (4.4, 5.1,
+10, 14).
 """
 
 import importlib.util
@@ -21,7 +22,21 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-ABI = TOOLCHAIN = ROOT = PROGRAM = None
+ABI = TOOLCHAIN = ROOT = PROGRAM = RELEASE = None
+
+# What the maps give apps at the ABI's first API level that a later
+# release's own libraries do not export, so that a program importing it
+# would not load there (the device program's own imports are checked
+# apart, below). Exactly these: a new difference fails, and so does one
+# that goes.
+NOT_EXPORTED = {
+    # Declared __LIBC_HIDDEN__ by the C library's own pthread_internal.h,
+    # which hides the definition the map names.
+    ("10", "armeabi-v7a"): {"__set_tls"},
+    ("14", "armeabi-v7a"): {"__set_tls"},
+    # Gone from 14's sources and map.
+    ("14", "arm64-v8a"): {"strtoq", "strtouq"},
+}
 
 
 def load(name, path):
@@ -50,7 +65,8 @@ class Agreement(unittest.TestCase):
                       encoding="utf-8") as stream:
                 stubbed |= {line.split("\t")[0] for line in stream}
         self.assertGreater(len(stubbed), 900)
-        self.assertEqual(sorted(stubbed - self.release_exports()), [])
+        self.assertEqual(sorted(stubbed - self.release_exports()),
+                         sorted(NOT_EXPORTED.get((RELEASE, ABI), set())))
 
     def test_the_map_check_and_the_release_agree_on_the_imports(self):
         levels = os.path.join(TOOLCHAIN, "symbols", "levels.txt")
@@ -72,6 +88,6 @@ class Agreement(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ABI, TOOLCHAIN, ROOT, PROGRAM = sys.argv[1:5]
-    del sys.argv[1:5]
+    ABI, TOOLCHAIN, ROOT, PROGRAM, RELEASE = sys.argv[1:6]
+    del sys.argv[1:6]
     unittest.main(verbosity=2)

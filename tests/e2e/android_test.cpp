@@ -1,8 +1,9 @@
 // What only Android's own C library and dynamic linker show, with the
 // device programs run on them under the emulator (the android44.*,
-// android51.* and android51-arm64.* copies of the suite): the product model read from the
-// system property area, and the dynamic linker's view of the program as
-// linked and as mended. Every other case of the suite also runs there, with
+// android51.*, android10.*, android14.* copies of the suite, their -arm64
+// ones and android14-gwp-asan.*): the product model read from the system
+// property area, and the dynamic linker's view of the program as linked
+// and as mended. Every other case of the suite also runs there, with
 // standard error checked empty on success and holding exactly the one line
 // on failure.
 
@@ -104,9 +105,9 @@ TEST_F(AndroidRuntime, OnlyTheMendedProgramLeavesStandardErrorToTheOutcome) {
 
     // The linker's output before the mend: Android 5.x's linker warns on
     // standard error about what it does not know in the dynamic section,
-    // 4.4's says nothing. (5.1, without a log daemon here, also writes each
-    // warning itself as a line ending in a NUL byte: only the WARNING lines
-    // are compared.)
+    // 4.4's says nothing, and 10's and 14's know every entry. (5.1, without
+    // a log daemon here, also writes each warning itself as a line ending
+    // in a NUL byte: only the WARNING lines are compared.)
     RunOptions options;
     options.command = unmended_command();
     const RunResult unmended = run_program({}, options);
@@ -119,7 +120,7 @@ TEST_F(AndroidRuntime, OnlyTheMendedProgramLeavesStandardErrorToTheOutcome) {
     for (const std::string& line : lines) {
         if (line.compare(0, 17, "WARNING: linker: ") == 0) warned.push_back(line.substr(17));
     }
-    if (android_release() == "4.4") {
+    if (android_release() != "5.1") {
         EXPECT_EQ(lines.size(), 1u) << unmended.err;
         return;
     }

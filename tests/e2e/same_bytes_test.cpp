@@ -19,7 +19,7 @@ protected:
         E2eTest::SetUp();
         if (compare_command().empty()) {
             GTEST_SKIP() << "no program of another ABI to compare with (only the aarch64 and "
-                            "android51-arm64 copies of the suite have one)";
+                            "android*-arm64 copies of the suite have one)";
         }
     }
 
