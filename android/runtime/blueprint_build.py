@@ -70,7 +70,7 @@ class SourcePackage:
 
 class Release:
     def __init__(self, name, archive, top, sdk, arches, product_variables, packages,
-                 cflags, linker_ldflags, source_flags, root_files, tls):
+                 cflags, linker_ldflags, source_flags, root_files, tls, notes=()):
         self.name = name
         self.archive = archive          # in ../shared/bionic
         self.top = top                  # the archive's top directory
@@ -83,6 +83,7 @@ class Release:
         self.source_flags = source_flags    # {path in the tree: flags} the compiler needs besides
         self.root_files = root_files    # {path in the root: text}
         self.tls = tls
+        self.notes = notes              # what of the archive stands in for the release's own
 
 
 ZLIB = SourcePackage("zlib", "1:1.2.13.dfsg-1", [("", "external/zlib/upstream")])
@@ -127,7 +128,8 @@ RELEASES = {
         root_files={"linkerconfig/ld.config.txt": ""},
         # GWP-ASan's thread-local state must not go through malloc, as
         # emulated TLS does: the platform builds with ELF TLS.
-        tls="elf"),
+        tls="elf",
+        notes=["system/libbase is an Android 13 commit"]),
 }
 
 
@@ -196,28 +198,28 @@ def shell_words(flags):
 
 
 class Ninja(runtime.Ninja):
-    """runtime.py's writer with implicit inputs (generated headers)."""
+    """runtime.py's writer, with implicit inputs (generated headers)."""
 
     def build(self, outputs, rule, inputs, variables=None, implicit=()):
         super().build(outputs, rule, inputs, variables)
         if implicit:
-            esc = lambda p: str(p).replace("$", "$$").replace(" ", "$ ").replace(":", "$:")
-            head, _, rest = self.lines[-1 - len(variables or {})].partition(": ")
-            self.lines[-1 - len(variables or {})] = (
-                f"{head}: {rest} | {' '.join(map(esc, implicit))}")
+            line = len(self.lines) - 1 - len(variables or {})
+            self.lines[line] += " | " + " ".join(
+                str(p).replace("$", "$$").replace(" ", "$ ").replace(":", "$:") for p in implicit)
 
 
 class Build:
     """The ninja file of one release for one architecture."""
 
-    def __init__(self, release, arch, src, work, prebuilt):
+    def __init__(self, release, arch, src, work, prebuilt, libcxx_include):
         self.release = release
         self.arch = arch
         self.src = src
         self.work = work
         self.obj = work / "obj"
         self.gen = work / "gen"
-        self.prebuilt = prebuilt        # {name: [archives]} for cc_prebuilt_library_static
+        self.prebuilt = prebuilt        # {module: [archives]} built outside the tree
+        self.libcxx_include = libcxx_include
         config = blueprint.Config(
             arch.name, "armv7-a-neon" if arch.name == "arm" else "armv8-a", "generic",
             ["neon"] if arch.name == "arm" else [], release.product_variables)
@@ -226,10 +228,19 @@ class Build:
         names = {m.name for m in tree}
         overlay = blueprint.read_tree(OVERLAY)
         # The overlay's modules stand in only for what the tree lacks.
-        self.standins = sorted(m.name for m in overlay if m.name not in names and
-                               m.type not in ("cc_defaults",))
+        self.overlay = {m.name for m in overlay if m.name not in names}
+        self.used, self.used_prebuilt = set(), set()
         tree += [m for m in overlay if m.name not in names]
         self.tree = blueprint.Tree(src, tree, config)
+        # Every look-up of a module (a library, a defaults, a filegroup):
+        # which of the overlay's the build used.
+        find = self.tree.find
+
+        def find_and_record(name, types=None):
+            if name in self.overlay:
+                self.used.add(name)
+            return find(name, types)
+        self.tree.find = find_and_record
         self.n = Ninja()
         self.objects = {}
         self.archives = {}
@@ -242,6 +253,10 @@ class Build:
 
     def module(self, name):
         return self.tree.find(name, blueprint.CC_TYPES)
+
+    def standins(self):
+        """The modules of the overlay and the prebuilt ones the build used."""
+        return sorted(self.used | {n for n in self.prebuilt if n in self.used_prebuilt})
 
     def props(self, name, variant):
         m = self.module(name)
@@ -370,7 +385,7 @@ class Build:
                 includes += ["-I", self.src / d]
         system = []
         if libcxx:
-            system += ["-isystem", self.prebuilt_include, "-isystem", self.src / "pl904/src/libcxx"]
+            system += ["-isystem", self.libcxx_include, "-isystem", self.src / "pl904/src/libcxx"]
         for d in self.bionic_headers():
             system += ["-isystem", self.src / d]
         own = [f for f in shell_words(p.get("cflags", [])) if not DROPPED.match(f)]
@@ -443,6 +458,7 @@ class Build:
         """A static library's archive (its objects and those of its whole
         static libraries); for a prebuilt one, its archives."""
         if name in self.prebuilt:
+            self.used_prebuilt.add(name)
             return self.prebuilt[name]
         if name in self.archives:
             return self.archives[name]
@@ -579,7 +595,7 @@ class Build:
 
     # -- the whole -----------------------------------------------------------
 
-    def generate(self, libgcc, static_support, start):
+    def generate(self, libgcc, static_support):
         n = self.n
         n.lines.append(f"builddir = {self.work}")
         n.rule("cc", f"{CLANG} -MD -MF $out.d $flags -c $in -o $out",
@@ -744,7 +760,8 @@ def build(args):
            "-c", str(runtime.HERE / "libgcc" / "static_unwind_support.c"), "-o", str(obj)])
     static_support.unlink(missing_ok=True)
     run([LLVM_AR, "crs", str(static_support), str(obj)])
-    start = runtime.start_files(args, arch, work)
+    # The start files of programs linked against the root (the self-test's).
+    runtime.start_files(args, arch, work)
 
     lib = toolchain / "sysroot" / "usr" / "lib" / triple
     prebuilt = {
@@ -755,15 +772,14 @@ def build(args):
         "libclang_rt.builtins-exported": [builtins],
     }
     try:
-        b = Build(release, arch, src, work, prebuilt)
+        b = Build(release, arch, src, work, prebuilt, toolchain / "include" / "c++" / "v1")
+        outs = b.generate(libgcc, static_support)
     except blueprint.BlueprintError as e:
         die(f"{release.name} {arch.name}: {e}")
-    b.prebuilt_include = toolchain / "include" / "c++" / "v1"
-    log(f"building {release.name} for {arch.name} in {work} (stand-ins: {', '.join(b.standins)})")
-    try:
-        outs = b.generate(libgcc, static_support, start)
-    except blueprint.BlueprintError as e:
-        die(f"{release.name} {arch.name}: {e}")
+    log(f"building {release.name} for {arch.name} in {work}")
+    log("stand-ins (docs/android-runtime.md): " + "; ".join(
+        list(release.notes) + [f"{p.package} {p.version} from Debian" for p in release.packages]
+        + [f"modules {', '.join(b.standins())}"]))
     runtime.run_ninja(work, args.jobs)
     runtime.install_root(root, work, arch, outs, ["ld-android.so"], release.root_files)
     stamp.write_text(key)
