@@ -28,7 +28,6 @@ files.
 """
 
 import copy
-import fnmatch
 import os
 import re
 from pathlib import Path
@@ -452,6 +451,9 @@ CC_TYPES = {"cc_library", "cc_library_static", "cc_library_shared", "cc_library_
             "cc_prebuilt_library_static", "cc_prebuilt_library_shared"}
 
 
+DEFAULTS_TYPES = {"cc_defaults", "defaults"}
+
+
 class Tree:
     """The modules of a tree for one configuration, by name."""
 
@@ -485,7 +487,7 @@ class Tree:
         for name in module.props.get("defaults", []):
             if name in seen:
                 raise BlueprintError(f"{module.where}: defaults cycle through {name}")
-            d = self.find(name, {"cc_defaults", "defaults"} | {t for t in _defaults_types()})
+            d = self.find(name, DEFAULTS_TYPES)
             _merge(props, self.with_defaults(d, seen + (name,)), prepend=True, where=module.where)
         props.pop("defaults", None)
         return props
@@ -499,10 +501,6 @@ class Tree:
         props = squash(self.with_defaults(module), self.config)
         props = select_variant(props, variant)
         return apply_excludes(props)
-
-    def enabled(self, module, props=None):
-        props = props if props is not None else self.properties(module)
-        return props.get("enabled", True) is not False
 
     # -- sources ---------------------------------------------------------
 
@@ -547,10 +545,6 @@ class Tree:
                 return self.expand_sources(ref, props.get("srcs", []), props.get("exclude_srcs", []))
             return [Generated(ref.name, o) for o in ref.props.get("out", [])]
         return [_join(module.dir, p) for p in self.glob(module.dir, pattern)]
-
-
-def _defaults_types():
-    return {"cc_defaults"}
 
 
 def _join(directory, path):

@@ -577,19 +577,17 @@ class Build:
         """pl904-make-property-area, linked statically against the release's
         libc.a with the release's start files for static programs: the
         release's own prop_area code writes the area."""
-        a = self.arch
         # libc.a alone: its static libraries are libdl_android, the proxies
         # of the dynamic linker's functions for libc.so, which a static
         # program has no use for.
         libc = self.static_library("libc")
-        static = []
         tool_m, tool_p = self.props("pl904_make_property_area", None)
         objs = self.objects_of(tool_m, tool_p, "binary")
         out = self.obj / "bin" / "pl904-make-property-area"
         crtbegin, crtend = self.cc_object("crtbegin_static"), self.cc_object("crtend_android")
         cmd = self.link_flags({}) + ["-static", crtbegin] + objs + ["-Wl,--start-group"] + libc
-        cmd += static + [libgcc, static_support, "-Wl,--end-group", crtend, "-o", out]
-        self.n.build([out], "link", objs + libc + static + [libgcc, static_support, crtbegin, crtend],
+        cmd += [libgcc, static_support, "-Wl,--end-group", crtend, "-o", out]
+        self.n.build([out], "link", objs + libc + [libgcc, static_support, crtbegin, crtend],
                      variables={"flags": q(cmd)})
         return out
 

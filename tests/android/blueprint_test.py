@@ -5,7 +5,6 @@ Android.bp texts: what a module's properties are for a configuration.
     /usr/bin/python3 tests/android/blueprint_test.py
 """
 
-import os
 import sys
 import tempfile
 import unittest
