@@ -30,6 +30,17 @@ if(PL904_ANDROID_ELF)
     target_link_options(pl904_flags INTERFACE -Wl,--hash-style=both)
 endif()
 
+# Kernels with 16 KB pages (Android 15 and later, arm64 only) map an
+# executable only when each PT_LOAD's offset and address agree modulo 16 KB
+# (cmake/android_elf.py checks it): the 64-bit device program is linked for
+# 16 KB pages, with the end of its RELRO on a 16 KB boundary, which 4 KB
+# page kernels map as well. 32-bit ARM user space runs on 4 KB page kernels
+# only, so armeabi-v7a keeps lld's 4 KB.
+if(ANDROID AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    target_link_options(pl904_flags INTERFACE
+        -Wl,-z,max-page-size=16384 -Wl,-z,common-page-size=16384)
+endif()
+
 if(PL904_SANITIZE)
     set(_pl904_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(pl904_flags INTERFACE ${_pl904_san})

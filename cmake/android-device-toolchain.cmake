@@ -24,6 +24,9 @@ if(PL904_ANDROID_ABI STREQUAL "armeabi-v7a")
     set(_pl904_arch_flags "-march=armv7-a -mthumb -mfpu=neon -mfloat-abi=softfp")
     set(ANDROID_PLATFORM_LEVEL 19)
 elseif(PL904_ANDROID_ABI STREQUAL "arm64-v8a")
+    # Linked for 16 KB pages (cmake/Hardening.cmake), as kernels with 16 KB
+    # pages need; armeabi-v7a keeps 4 KB pages, the only ones 32-bit ARM
+    # user space runs on.
     set(_pl904_target aarch64-linux-android21)
     set(CMAKE_SYSTEM_PROCESSOR aarch64)
     set(_pl904_arch_flags "")

@@ -7,6 +7,9 @@ Exit 0 when every check holds, otherwise one line per failure and exit 1:
   - an ELF file of the ABI's machine and class, of type ET_DYN (PIE);
   - its interpreter is /system/bin/linker (/system/bin/linker64 on 64-bit);
   - no PT_TLS segment (bionic's linkers before 10 refuse one in a program);
+  - every PT_LOAD can be mapped by the kernels of the largest page size
+    the ABI's programs meet (16 KB for arm64-v8a), by android_elf.py's
+    program-header rule;
   - no text relocations, no DT_RPATH or DT_RUNPATH, a DT_HASH table, and
     nothing else that a linker would warn about or refuse, by
     android_elf.py's table: the program is checked as it is, after the mend;
@@ -84,7 +87,7 @@ def problems_of(path, abi, levels, link_map):
     if not interpreters:
         problems.append("no interpreter (PT_INTERP)")
     else:
-        _, offset, _, size = interpreters[0]
+        offset, size = interpreters[0].offset, interpreters[0].filesz
         found = elf.data[offset:offset + size].rstrip(b"\0").decode("utf-8", "replace")
         if found != interpreter:
             problems.append("interpreter %s, not %s" % (found, interpreter))
@@ -93,7 +96,9 @@ def problems_of(path, abi, levels, link_map):
 
     # Text relocations, a run path, no DT_HASH and the rest: whatever a
     # linker from the ABI's first release on warns about or refuses.
-    for problem in android_elf.analyze(elf):
+    for problem in android_elf.page_problems(elf):
+        problems.append(problem.line(elf.releases))
+    for problem in android_elf.dynamic_problems(elf):
         problems.append("dynamic section: " + problem.line(elf.releases))
 
     needed = [elf.string(v) for v in elf.values(android_elf.DT["DT_NEEDED"])]

@@ -17,25 +17,27 @@ start at 5.0). "ign": not looked at, silently; "ok": read, silently;
 "warn": a line on standard error (and in the log); "rej": the program does
 not start.
 
-    entry or flag                  4.4  5.0* 5.1  6.0  7.x  8.0+  mend
-    no DT_HASH, DT_GNU_HASH only   rej  rej  rej  ok   ok   ok    no
-    neither hash table             rej  rej  rej  rej  rej  rej   no
-    DT_GNU_HASH (with DT_HASH)     ign  warn warn ok   ok   ok    removed
-    DT_VERNEED, DT_VERNEEDNUM      ign  warn warn ok   ok   ok    removed, with
-    DT_VERSYM, DT_VERDEF(NUM)      ign  ok   ok   ok   ok   ok      these (1)
-    DT_RUNPATH                     ign  warn warn warn ok   ok    no
-    DT_RPATH, any unknown tag      ign  warn warn warn warn warn  no
-    DT_ANDROID_REL, _RELSZ         ign2 warn warn ok   ok   ok    no
-    DT_RELA, _RELASZ, _RELAENT     rej  rej  rej  rej  rej  rej   no (REL ABIs)
-    DT_TEXTREL, DF_TEXTREL         warn warn warn warn rej  rej   no (3)
-    DF_1_PIE                       ign  warn warn warn warn ok    cleared (4)
-    DF_1_NODELETE                  ign  warn warn ok   ok   ok    no
-    DF_1_NOW, DF_1_GLOBAL          ign  ok   ok   ok   ok   ok
-    other DT_FLAGS_1 bits          ign  warn warn warn warn warn  no (5)
-    DT_FLAGS bits other than       ok   ok   ok   ok   ok   ok    no: refused as
-      ORIGIN SYMBOLIC TEXTREL                                       undefined
+    entry or flag                  4.4  5.0* 5.1  6.0  7.x  8.0- 15+   mend
+                                                            14
+    no DT_HASH, DT_GNU_HASH only   rej  rej  rej  ok   ok   ok   ok    no
+    neither hash table             rej  rej  rej  rej  rej  rej  rej   no
+    DT_GNU_HASH (with DT_HASH)     ign  warn warn ok   ok   ok   ok    removed
+    DT_VERNEED, DT_VERNEEDNUM      ign  warn warn ok   ok   ok   ok    removed, with
+    DT_VERSYM, DT_VERDEF(NUM)      ign  ok   ok   ok   ok   ok   ok      these (1)
+    DT_RUNPATH                     ign  warn warn warn ok   ok   ok    no
+    DT_RPATH, any unknown tag      ign  warn warn warn warn warn warn  no
+    DT_ANDROID_REL, _RELSZ         ign2 warn warn ok   ok   ok   ok    no
+    DT_RELA, _RELASZ, _RELAENT     rej  rej  rej  rej  rej  rej  rej   no (REL ABIs)
+    DT_TEXTREL, DF_TEXTREL         warn warn warn warn rej  rej  rej   no (3)
+    DF_1_PIE                       ign  warn warn warn warn ok   ok    cleared (4)
+    DF_1_NODELETE                  ign  warn warn ok   ok   ok   ok    no
+    DF_1_NOW, DF_1_GLOBAL          ign  ok   ok   ok   ok   ok   ok
+    other DT_FLAGS_1 bits          ign  warn warn warn warn warn warn  no (5)
+    DT_FLAGS bits other than       ok   ok   ok   ok   ok   ok   ok    no: refused as
+      ORIGIN SYMBOLIC TEXTREL                                            undefined
       BIND_NOW STATIC_TLS
-    e_type ET_EXEC (not PIE)       ok   rej  rej  rej  rej  rej   no
+    e_type ET_EXEC (not PIE)       ok   rej  rej  rej  rej  rej  rej   no
+    64-bit PT_LOAD, 4 KB pages     ign  ok   ok   ok   ok   ok   rej   no (6)
     DT_SYMENT, DT_RELENT of the wrong size: rejected from 5.0*; DT_PLTREL
     other than the ABI's relocation kind: rejected everywhere
 
@@ -93,21 +95,30 @@ Where it was read (bionic linker/linker.cpp and linker.h):
       is not established here, so it counts as warned from 5.0 on. Likewise
       the few tags newer linkers know (DT_RELR* from 11, DT_TLSDESC_*,
       AArch64 ones) count as unknown: warned from 5.0 on.
+  (6) Not the linker's rule but the kernel's, which maps an executable's
+      segments itself: each PT_LOAD's p_offset and p_vaddr must agree modulo
+      the page size, and a kernel with 16 KB pages (Android 15 and later
+      support them, on arm64 only) refuses the program after exec's point of
+      no return, so the caller sees a child killed by a signal and no line.
+      The rule holds for 64-bit files: p_align at least 16384 and p_offset
+      congruent to p_vaddr modulo 16384 (PAGE_RULES). 32-bit ARM user space
+      runs on 4 KB page kernels only, so 32-bit files keep 4 KB pages.
 
 Removing an entry shifts the later ones up and fills the end with DT_NULL;
 no section or segment changes size or place. ELF32 and ELF64, little-endian
 (ARM, AArch64, x86, x86-64). Python 3 standard library only.
 """
 
+import collections
 import os
 import struct
 import sys
 
-# ---- Releases, oldest first. The last one stands for 8.0 up to the current
-# linker.
+# ---- Releases, oldest first. The last one stands for 15 up to the current
+# release.
 RELEASES = (("4.4", "4.4"), ("5.0", "5.0"), ("5.1", "5.1"), ("6.0", "6.0"),
-            ("7.0", "7.1"), ("8.0", None))
-K44, L50, L51, M60, N7X, O80 = range(len(RELEASES))
+            ("7.0", "7.1"), ("8.0", "14"), ("15", None))
+K44, L50, L51, M60, N7X, O80, V15 = range(len(RELEASES))
 
 
 def since(first):
@@ -175,7 +186,13 @@ DF_1_NAMES = {DF_1_NOW: "DF_1_NOW", DF_1_GLOBAL: "DF_1_GLOBAL", 0x4: "DF_1_GROUP
 DF_1_ACCEPTED = {K44: 0xFFFFFFFFFFFFFFFF, L50: DF_1_NOW | DF_1_GLOBAL, L51: DF_1_NOW | DF_1_GLOBAL,
                  M60: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE,
                  N7X: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE,
-                 O80: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE | DF_1_PIE}
+                 O80: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE | DF_1_PIE,
+                 V15: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE | DF_1_PIE}
+
+# The page size each class of file must be mapped with (note 6): the
+# largest page size of the kernels its programs run on, and the first
+# release with such kernels. 64-bit ARM: 16 KB pages from Android 15 on.
+PAGE_RULES = {True: (16384, V15), False: (4096, K44)}
 
 VER_HIDDEN = 0x8000
 
@@ -206,6 +223,9 @@ def releases_text(releases):
 
 class ElfError(Exception):
     pass
+
+
+Segment = collections.namedtuple("Segment", "type offset vaddr filesz align")
 
 
 class Problem:
@@ -278,10 +298,10 @@ class Elf:
         for i in range(phnum):
             fields = self._unpack(self.phdr_format, phoff + i * phentsize)
             if self.is64:
-                p_type, _, p_offset, p_vaddr, _, p_filesz, _, _ = fields
+                p_type, _, p_offset, p_vaddr, _, p_filesz, _, p_align = fields
             else:
-                p_type, p_offset, p_vaddr, _, p_filesz, _, _, _ = fields
-            self.segments.append((p_type, p_offset, p_vaddr, p_filesz))
+                p_type, p_offset, p_vaddr, _, p_filesz, _, _, p_align = fields
+            self.segments.append(Segment(p_type, p_offset, p_vaddr, p_filesz, p_align))
         self.sections = []
         if shoff and shnum:
             for i in range(shnum):
@@ -293,7 +313,7 @@ class Elf:
         self.dyn_slots = 0
         self.entries = []  # (tag, value) up to the first DT_NULL
         if dynamic:
-            _, offset, _, filesz = dynamic[0]
+            offset, filesz = dynamic[0].offset, dynamic[0].filesz
             self.dyn_offset = offset
             size = struct.calcsize(self.dyn_format)
             self.dyn_slots = filesz // size
@@ -320,7 +340,7 @@ class Elf:
         return found[0] if found else None
 
     def file_offset(self, vaddr, size=1):
-        for p_type, p_offset, p_vaddr, p_filesz in self.segments:
+        for p_type, p_offset, p_vaddr, p_filesz, _ in self.segments:
             if p_type == PT_LOAD and p_vaddr <= vaddr and vaddr + size <= p_vaddr + p_filesz:
                 return vaddr - p_vaddr + p_offset
         raise ElfError("address 0x%x is not in the file" % vaddr)
@@ -418,7 +438,36 @@ def versioning_blocker(elf):
     return None
 
 
+def page_problems(elf):
+    """The PT_LOAD segments that a kernel of the largest page size the
+    file's programs meet cannot map (note 6)."""
+    page, first = PAGE_RULES[elf.is64]
+    problems = []
+    for index, segment in enumerate(elf.segments):
+        if segment.type != PT_LOAD:
+            continue
+        faults = []
+        if segment.align < page:
+            faults.append("p_align below %d" % page)
+        if (segment.offset - segment.vaddr) % page:
+            faults.append("offset and address differ modulo %d" % page)
+        if faults:
+            problems.append(Problem(
+                "program header %d (PT_LOAD at offset 0x%x, address 0x%x, p_align 0x%x): %s, "
+                "which kernels with %d KB pages refuse"
+                % (index, segment.offset, segment.vaddr, segment.align, " and ".join(faults),
+                   page // 1024),
+                rejected=since(first) & elf.releases))
+    return problems
+
+
 def analyze(elf):
+    """Every problem of the file: its program headers', then its dynamic
+    section's."""
+    return page_problems(elf) + dynamic_problems(elf)
+
+
+def dynamic_problems(elf):
     problems = []
     if elf.dyn_offset is None:
         return problems

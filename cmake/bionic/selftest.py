@@ -25,14 +25,15 @@ REPO = HERE.parent.parent
 CLANG = "clang-14"
 
 TARGETS = {"arm": ("armv7a-linux-androideabi19", "qemu-arm", "linker", "lib",
-                   ["-march=armv7-a", "-mfloat-abi=softfp", "-mfpu=neon", "-mthumb"]),
-           "arm64": ("aarch64-linux-android21", "qemu-aarch64", "linker64", "lib64", [])}
+                   ["-march=armv7-a", "-mfloat-abi=softfp", "-mfpu=neon", "-mthumb"], []),
+           "arm64": ("aarch64-linux-android21", "qemu-aarch64", "linker64", "lib64", [],
+                     ["-Wl,-z,max-page-size=16384", "-Wl,-z,common-page-size=16384"])}
 
 OTHER_UID = 12345
 
 
 def build_program(root, work, sysroot, arch, out_dir):
-    triple, _, linker, lib, flags = TARGETS[arch]
+    triple, _, linker, lib, flags, page_flags = TARGETS[arch]
     obj = out_dir / "properties.o"
     raw = out_dir / "properties.unmended"
     prog = out_dir / "properties"
@@ -41,7 +42,7 @@ def build_program(root, work, sysroot, arch, out_dir):
                     "-o", str(obj)], check=True)
     subprocess.run([CLANG, f"--target={triple}", "-fuse-ld=lld", "-nostdlib", "-pie",
                     "-Wl,--hash-style=sysv", f"-Wl,-dynamic-linker,/system/bin/{linker}",
-                    "-Wl,-z,now", "-Wl,-z,relro", "-o", str(raw),
+                    "-Wl,-z,now", "-Wl,-z,relro", *page_flags, "-o", str(raw),
                     str(work / "start" / "crtbegin.o"), str(obj), str(root / "system" / lib / "libc.so"),
                     str(work / "libgcc" / "libgcc.a"), str(work / "start" / "crtend.o")], check=True)
     # lld marks a PIE with DF_1_PIE, which 5.x's linker warns about: the
@@ -85,7 +86,7 @@ def main():
     # For 64-bit ARM the build made a sysroot with the release's arm64
     # kernel headers in place of the 32-bit ones.
     sysroot = work / "sysroot" if args.arch != "arm" and (work / "sysroot").is_dir() else args.sysroot
-    _, qemu, _, _, _ = TARGETS[args.arch]
+    _, qemu, _, _, _, _ = TARGETS[args.arch]
     tool = root / "system" / "bin" / "pl904-make-property-area"
     failures = []
 

@@ -17,10 +17,13 @@ import tempfile
 import unittest
 
 TOOL = ABI = TOOLCHAIN = PROGRAM = None
-# ABI: (clang's target, lowest API level, interpreter, another interpreter)
+# ABI: (clang's target, lowest API level, interpreter, another interpreter,
+# the page size the device program is linked for)
 ABIS = {
-    "armeabi-v7a": ("armv7a-linux-androideabi19", 19, "/system/bin/linker", "/system/bin/linker64"),
-    "arm64-v8a": ("aarch64-linux-android21", 21, "/system/bin/linker64", "/system/bin/linker"),
+    "armeabi-v7a": ("armv7a-linux-androideabi19", 19, "/system/bin/linker", "/system/bin/linker64",
+                    4096),
+    "arm64-v8a": ("aarch64-linux-android21", 21, "/system/bin/linker64", "/system/bin/linker",
+                  16384),
 }
 
 
@@ -102,7 +105,10 @@ class SmallPrograms(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def link(self, name, source, *flags):
+    def link(self, name, source, *flags, page_size=None):
+        page_size = page_size or ABIS[ABI][4]
+        flags = ["-Wl,-z,max-page-size=%d" % page_size,
+                 "-Wl,-z,common-page-size=%d" % page_size] + list(flags)
         source_path = os.path.join(self.dir.name, name + ".c")
         with open(source_path, "w", encoding="utf-8") as stream:
             stream.write(source)
@@ -111,7 +117,7 @@ class SmallPrograms(unittest.TestCase):
         subprocess.run(["clang-14", "--target=" + ABIS[ABI][0], "--sysroot=" + TOOLCHAIN + "/sysroot",
                         "-fuse-ld=lld", "-resource-dir", TOOLCHAIN + "/resource",
                         "--rtlib=compiler-rt", "--unwindlib=libunwind", "-fPIE", "-pie",
-                        "-Wl,--hash-style=both", "-O1", source_path, "-o", linked] + list(flags),
+                        "-Wl,--hash-style=both", "-O1", source_path, "-o", linked] + flags,
                        check=True)
         # Mended as the device program is; what the mend cannot mend stays
         # in the linker's output, which is then checked instead.
@@ -126,7 +132,7 @@ class SmallPrograms(unittest.TestCase):
                         "-o", library, "-x", "c", "-", "-Wl,-soname,libfoo.so"],
                        input=b"void foo(void) {}\n", check=True)
         main = "int main(void) { return 0; }\n"
-        _, _, interpreter, other_interpreter = ABIS[ABI]
+        _, _, interpreter, other_interpreter, page_size = ABIS[ABI]
         # (name, source, compile and link flags, the starts of failures named
         # among others)
         table = [
@@ -147,6 +153,11 @@ class SmallPrograms(unittest.TestCase):
             ("weak_hook", "void hook(void) __attribute__((weak));\n"
                           "int main(void) { if (hook) hook(); return 0; }\n", [], []),
         ]
+        if page_size > 4096:
+            # Linked for 4 KB pages: the kernels with larger pages refuse to
+            # map the program.
+            table.append(("small_pages", main, ["-Wl,-z,max-page-size=4096"],
+                          ["program header 2 (PT_LOAD at offset "]))
         for name, source, flags, failures in table:
             with self.subTest(name):
                 program = self.link(name, source, *flags)
