@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""cmake/android_elf.py on small executables made here, one per kind of
+"""android/elf_rules.py on small executables made here, one per kind of
 dynamic entry that Android's linkers treat differently; and the table of
 what each release does in the tool's opening comment against what its code
 reports, row by row.
