@@ -1,6 +1,6 @@
 # The program must start on Android 4.4 and later with nothing on standard
 # error, and older linkers warn there about dynamic entries they do not
-# know. cmake/android_elf.py mends what is safe to mend after the link and
+# know. android/elf_rules.py mends what is safe to mend after the link and
 # fails the build on anything else (see its opening comment).
 #
 # PL904_ANDROID_ELF is true for the Android builds and for the ARM cross
@@ -13,7 +13,7 @@ else()
     set(PL904_ANDROID_ELF OFF)
 endif()
 
-set(PL904_ANDROID_ELF_TOOL "${CMAKE_CURRENT_LIST_DIR}/android_elf.py")
+set(PL904_ANDROID_ELF_TOOL "${CMAKE_CURRENT_LIST_DIR}/../android/elf_rules.py")
 if(PL904_ANDROID_ELF)
     # A host program: the tool uses Python's standard library only.
     find_program(PL904_PYTHON3 NAMES python3 HINTS /usr/bin NO_CMAKE_FIND_ROOT_PATH REQUIRED)

@@ -25,9 +25,25 @@ target_link_options(pl904_flags INTERFACE
 # Android's linkers before 6.0 look symbols up through DT_HASH only. The
 # NDK's clang links both tables below API level 23; the ARM cross builds,
 # whose program stands in for the Android one, do the same, so that
-# cmake/android_elf.py mends both programs alike (it drops DT_GNU_HASH).
+# android/elf_rules.py mends both programs alike (it drops DT_GNU_HASH).
 if(PL904_ANDROID_ELF)
     target_link_options(pl904_flags INTERFACE -Wl,--hash-style=both)
+endif()
+
+# Kernels with 16 KB pages (Android 15 and later, arm64 only) map an
+# executable only when each PT_LOAD's offset and address agree modulo 16 KB
+# (android/elf_rules.py checks it): a device program is linked for the page
+# size of its ABI's row in android/abis.tsv, with the end of its RELRO on a
+# page boundary. arm64-v8a: 16 KB, which 4 KB page kernels map as well;
+# armeabi-v7a: 4 KB, as 32-bit ARM user space runs on 4 KB page kernels only.
+if(ANDROID)
+    include("${CMAKE_CURRENT_LIST_DIR}/AndroidTable.cmake")
+    if(NOT ANDROID_ABI IN_LIST PL904_ANDROID_ABIS)
+        message(FATAL_ERROR "ANDROID_ABI='${ANDROID_ABI}' is not in android/abis.tsv")
+    endif()
+    separate_arguments(_pl904_page_flags UNIX_COMMAND
+        "${PL904_ANDROID_ABI_${ANDROID_ABI}_page_flags}")
+    target_link_options(pl904_flags INTERFACE ${_pl904_page_flags})
 endif()
 
 if(PL904_SANITIZE)

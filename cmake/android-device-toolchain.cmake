@@ -1,5 +1,5 @@
 # The device build without an NDK: Debian's clang 14 and lld 14 against the
-# toolchain that scripts/android-toolchain makes from source under
+# toolchain that android/toolchain.py makes from source under
 # build/android-toolchain/<ABI> (bionic's headers, stub C libraries generated
 # from bionic's map files, its start files, libc++/libc++abi/libunwind in
 # the NDK's __ndk1 namespace, compiler-rt's builtins), laid out as an NDK's
@@ -10,37 +10,34 @@
 #
 # CMAKE_SYSTEM_NAME stays Linux: "Android" starts CMake's own NDK search.
 
-set(PL904_ANDROID_ABI "armeabi-v7a" CACHE STRING "Android ABI: armeabi-v7a or arm64-v8a")
-get_filename_component(_pl904_source_dir "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(PL904_ANDROID_TOOLCHAIN_DIR "${_pl904_source_dir}/build/android-toolchain/${PL904_ANDROID_ABI}"
-    CACHE PATH "The toolchain scripts/android-toolchain made for the ABI")
+include("${CMAKE_CURRENT_LIST_DIR}/AndroidTable.cmake")
+set(PL904_ANDROID_ABI "armeabi-v7a" CACHE STRING "Android ABI, one of android/abis.tsv")
+if(NOT PL904_ANDROID_ABI IN_LIST PL904_ANDROID_ABIS)
+    message(FATAL_ERROR "PL904_ANDROID_ABI='${PL904_ANDROID_ABI}': one of ${PL904_ANDROID_ABIS}")
+endif()
+set(_pl904_abi "PL904_ANDROID_ABI_${PL904_ANDROID_ABI}")
+set(PL904_ANDROID_TOOLCHAIN_DIR "${${_pl904_abi}_toolchain}"
+    CACHE PATH "The toolchain android/toolchain.py made for the ABI")
 # The compiler checks read this file again in projects of their own.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PL904_ANDROID_ABI PL904_ANDROID_TOOLCHAIN_DIR)
 
-if(PL904_ANDROID_ABI STREQUAL "armeabi-v7a")
-    set(_pl904_target armv7a-linux-androideabi19)
-    set(CMAKE_SYSTEM_PROCESSOR armv7-a)
-    # armeabi-v7a as the NDK builds it: Thumb-2, NEON, soft-float calls.
-    set(_pl904_arch_flags "-march=armv7-a -mthumb -mfpu=neon -mfloat-abi=softfp")
-    set(ANDROID_PLATFORM_LEVEL 19)
-elseif(PL904_ANDROID_ABI STREQUAL "arm64-v8a")
-    set(_pl904_target aarch64-linux-android21)
-    set(CMAKE_SYSTEM_PROCESSOR aarch64)
-    set(_pl904_arch_flags "")
-    set(ANDROID_PLATFORM_LEVEL 21)
-else()
-    message(FATAL_ERROR "PL904_ANDROID_ABI='${PL904_ANDROID_ABI}': armeabi-v7a or arm64-v8a")
-endif()
+# The ABI's code as the NDK builds it (armeabi-v7a: Thumb-2, NEON,
+# soft-float calls), for its first API level. The page size it is linked
+# for is cmake/Hardening.cmake's, from the same table.
+set(_pl904_target "${${_pl904_abi}_target_api}")
+set(_pl904_arch_flags "${${_pl904_abi}_flags}")
+set(ANDROID_PLATFORM_LEVEL "${${_pl904_abi}_api}")
+set(CMAKE_SYSTEM_PROCESSOR "${${_pl904_abi}_processor}")
 
 set(_pl904_tc "${PL904_ANDROID_TOOLCHAIN_DIR}")
 if(NOT EXISTS "${_pl904_tc}/sysroot/usr/include/stdio.h")
     message(FATAL_ERROR "No device toolchain for ${PL904_ANDROID_ABI} in ${_pl904_tc}: "
-        "run bash scripts/android-toolchain ${PL904_ANDROID_ABI}")
+        "run /usr/bin/python3 android/toolchain.py ${PL904_ANDROID_ABI}")
 endif()
 
 # BoringSSL, built by the same script (cmake/Dependencies.cmake).
 set(PL904_BORINGSSL_DIR "${_pl904_tc}/boringssl")
-set(PL904_BORINGSSL_HINT "bash scripts/android-toolchain ${PL904_ANDROID_ABI}")
+set(PL904_BORINGSSL_HINT "/usr/bin/python3 android/toolchain.py ${PL904_ANDROID_ABI}")
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(ANDROID TRUE)

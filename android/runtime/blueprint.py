@@ -250,7 +250,7 @@ def read_tree(root, directories=None):
     root = Path(root)
     found = []
     for top in directories or [""]:
-        for dirpath, dirnames, filenames in os.walk(root / top):
+        for dirpath, dirnames, filenames in os.walk(root / top, followlinks=True):
             dirnames.sort()
             if "Android.bp" in filenames:
                 found.append(Path(dirpath) / "Android.bp")

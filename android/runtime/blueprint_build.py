@@ -1,56 +1,63 @@
-"""The runtimes of the releases whose build is described by Android.bp files
-(Blueprint): Android 10 and 14, for 32-bit and 64-bit ARM.
-
-    runtime.py build --release 10 --arch arm ...   (the same arguments as 4.4 and 5.1)
+"""The releases whose build is described by Android.bp files (Blueprint):
+Android 10 and 14 (the `blueprint` reader of android/releases.tsv), for
+32-bit and 64-bit ARM.
 
 What is built, from which sources and with which flags is read from the
-releases' own Android.bp files by android/runtime/blueprint.py. This module
-adds what the platform's build system (Soong) adds: the global flags of a
-device build, the include directories every module sees, the start and end
-objects of shared libraries, the link commands and the genrules it runs
-itself; and what the archives lack, as Blueprint modules of our own in
-android/runtime/overlay/ (laid over the unpacked tree; a module there is used
-only where the tree has none of that name). The rest of the work is
-cmake/bionic/runtime.py's: the ninja writer, libgcc's place (compiler-rt's
-builtins and LLVM's libunwind), the start files of programs, the root and its
-checks.
+releases' own Android.bp files by blueprint.py. This module adds what the
+platform's build system (Soong) adds: the global flags of a device build,
+the include directories every module sees, the start and end objects of
+shared libraries, the link commands and the genrules it runs itself; and
+what the source set lacks, as Blueprint modules of our own in overlay/ (a
+module there is used only where the tree has none of that name). build.py
+does the rest, as for every release: libgcc's place (compiler-rt's builtins
+and LLVM's libunwind, android/parts.py), running ninja, the root, its checks.
 
-The outside inputs and their stand-ins (named again in docs/android-runtime.md):
+The outside inputs and their stand-ins (named again in android/README.md,
+and in each build's log):
 
-- Android 14's libbase is an Android 13 commit (in the archive);
+- Android 14's libbase is an Android 13 commit (in the source set);
 - scudo and GWP-ASan (Android 14's malloc) are LLVM 16.0.6's, from Debian's
   llvm-toolchain-16, built with our description (overlay/external/scudo,
   overlay/external/gwp_asan);
 - zlib and fmtlib are Debian's source packages, built with our description;
 - libc++ (the linker's libc++_static and libc++demangle) is the device
-  toolchain's (scripts/android-toolchain: LLVM 14's, in std::__ndk1);
+  toolchain's (android/toolchain.py: LLVM 14's, in std::__ndk1);
 - the builtins and libunwind (libclang_rt.builtins-exported, libunwind,
-  libunwind-exported) are runtime.py's build of LLVM 14's, default visibility;
-- the linker's debuggerd crash handler is a no-op (overlay/pl904/debuggerd);
+  libunwind-exported) are parts.py's build of LLVM 14's, default visibility;
+- the linker's debuggerd crash handler is a no-op (overlay/pl904/src);
 - a static link's dladdr (and 32-bit ARM's dl_unwind_find_exidx), which LLVM's
-  libunwind asks of libdl, are cmake/bionic/libgcc/static_unwind_support.c;
+  libunwind asks of libdl, are libgcc/static_unwind_support.c;
 - generated_android_ids.h is made by aid_header.py from libcutils'
   android_filesystem_config.h (the platform's generator is not in the tree).
 """
 
-import os
 import re
 import shlex
-import shutil
-import subprocess
 import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-REPO = HERE.parent.parent
-sys.path.insert(0, str(REPO / "cmake" / "bionic"))
+sys.path.insert(0, str(HERE.parent))
 sys.path.insert(0, str(HERE))
 
 import blueprint  # noqa: E402
-import runtime  # noqa: E402
-from runtime import CLANG, CLANGXX, LLVM_AR, LLVM_OBJCOPY, die, log, q, run  # noqa: E402
+import fetch  # noqa: E402
+import parts  # noqa: E402
+import toolchain  # noqa: E402
+import wing  # noqa: E402
+from wing import quote as q  # noqa: E402
 
+CLANG, CLANGXX, LLVM_AR, LLVM_OBJCOPY = "clang-14", "clang++-14", "llvm-ar-14", "llvm-objcopy-14"
 OVERLAY = HERE / "overlay"
+AID_HEADER = HERE / "aid_header.py"
+PROPERTY_TOOL = HERE / "make_property_area.c"
+# The files of ours the build reads besides the wing's modules (build.py
+# records them in the root's stamp).
+FILES = (OVERLAY, AID_HEADER, PROPERTY_TOOL)
+
+
+def die(message):
+    raise wing.WingError(message)
 
 
 class SourcePackage:
@@ -69,13 +76,11 @@ class SourcePackage:
 
 
 class Release:
-    def __init__(self, name, archive, top, sdk, arches, product_variables, packages,
-                 cflags, linker_ldflags, source_flags, root_files, tls, notes=()):
-        self.name = name
-        self.archive = archive          # in ../shared/bionic
-        self.top = top                  # the archive's top directory
-        self.sdk = sdk                  # PLATFORM_SDK_VERSION, __ANDROID_API__ of libc++'s users
-        self.arches = arches
+    """What a Blueprint release's build needs beyond its row of
+    android/releases.tsv (whose API level is its PLATFORM_SDK_VERSION)."""
+
+    def __init__(self, product_variables, packages, cflags, linker_ldflags, source_flags,
+                 root_files, tls, notes=()):
         self.product_variables = product_variables
         self.packages = packages
         self.cflags = cflags            # global flags of the era's build besides the common ones
@@ -94,11 +99,9 @@ LLVM16 = SourcePackage("llvm-toolchain-16", "1:16.0.6-15~deb12u1", [
 
 RELEASES = {
     "10": Release(
-        name="10", archive="android-10-runtime.tar.gz", top="android-10", sdk=29,
-        arches=["arm", "arm64"],
         # A device build of a phone: the full malloc (jemalloc on 10), the
         # Treble linker namespaces; a user build (not debuggable).
-        product_variables={"platform_sdk_version": 29, "malloc_not_svelte": True,
+        product_variables={"malloc_not_svelte": True,
                            "treble_linker_namespaces": True},
         packages=[ZLIB],
         cflags=[],
@@ -107,9 +110,7 @@ RELEASES = {
         source_flags={},
         root_files={}, tls="emulated"),
     "14": Release(
-        name="14", archive="android-14-runtime.tar.gz", top="android-14", sdk=34,
-        arches=["arm", "arm64"],
-        product_variables={"platform_sdk_version": 34, "malloc_not_svelte": True,
+        product_variables={"malloc_not_svelte": True,
                            "treble_linker_namespaces": True},
         packages=[ZLIB, FMTLIB, LLVM16],
         # Hand-written .cfi_undefined needs CFI from the compiler.
@@ -144,8 +145,9 @@ COMMON_CFLAGS = [
     "-fstack-protector-strong", "-Wa,--noexecstack", "-D_FORTIFY_SOURCE=2",
     "-nostdlibinc", "-fPIC",
 ]
+# Besides the ABI's architecture flags (android/abis.tsv).
 ARCH_CFLAGS = {
-    "arm": ["-march=armv7-a", "-mfloat-abi=softfp", "-mfpu=neon", "-fomit-frame-pointer"],
+    "arm": ["-fomit-frame-pointer"],
     "arm64": ["-march=armv8-a", "-mno-outline-atomics"],
 }
 # The instruction set of 32-bit ARM objects: Thumb unless a module says arm.
@@ -197,8 +199,8 @@ def shell_words(flags):
     return out
 
 
-class Ninja(runtime.Ninja):
-    """runtime.py's writer, with implicit inputs (generated headers)."""
+class Ninja(wing.Ninja):
+    """The wing's writer, with implicit inputs (generated headers)."""
 
     def build(self, outputs, rule, inputs, variables=None, implicit=()):
         super().build(outputs, rule, inputs, variables)
@@ -208,22 +210,60 @@ class Ninja(runtime.Ninja):
                 str(p).replace("$", "$$").replace(" ", "$ ").replace(":", "$:") for p in implicit)
 
 
-class Build:
-    """The ninja file of one release for one architecture."""
+class Builder:
+    """The ninja file of one release for one architecture (build.py's
+    reader interface: target_includes(), generate(), root_files)."""
 
-    def __init__(self, release, arch, src, work, prebuilt, libcxx_include):
-        self.release = release
-        self.arch = arch
-        self.src = src
+    def __init__(self, row, target, src, work):
+        self.row = row
+        self.release = RELEASES[row.name]
+        self.arch = target
         self.work = work
         self.obj = work / "obj"
         self.gen = work / "gen"
-        self.prebuilt = prebuilt        # {module: [archives]} built outside the tree
-        self.libcxx_include = libcxx_include
+        # The set's tree lies under one directory (android-10/...).
+        self.top = fetch.set_rows(row.sources, fetch.read_manifest())[0]["prefix"].split("/")[0]
+        self.fetched = src
+        self.src = work / "src"
+        self.root_files = self.release.root_files
+
+    def target_includes(self):
+        """The C library's headers, relative to the source set, for what
+        build.py compiles itself."""
+        return [f"{self.top}/{d}" for d in self.bionic_headers()[:3]] + \
+            [f"{self.top}/bionic/libc/kernel/android/uapi"]
+
+    def make_tree(self):
+        """The tree the build reads: the source set's, with the Debian
+        source packages where the platform keeps those projects and the
+        overlay's sources (pl904/, with runtime/: this directory), as links."""
+        place = _place
+        wing.run(["rm", "-rf", self.src])
+        tree = self.fetched / self.top
+        externals = {there.split("/")[1] for pkg in self.release.packages for _, there in pkg.places}
+        for entry in sorted(tree.iterdir()):
+            if entry.name != "external":
+                place(self.src / entry.name, entry)
+        for entry in sorted((tree / "external").iterdir()) if (tree / "external").is_dir() else ():
+            if entry.name not in externals:
+                place(self.src / "external" / entry.name, entry)
+        for pkg in self.release.packages:
+            unpacked = wing.debian_source(pkg.package, pkg.version, [p for p, _ in pkg.places if p],
+                                          wing.BUILD / "sources" / pkg.dest_name)
+            for inside, there in pkg.places:
+                place(self.src / there, unpacked / inside if inside else unpacked)
+        mine = self.src / "pl904"
+        mine.mkdir(parents=True)
+        for entry in sorted((OVERLAY / "pl904").iterdir()):
+            place(mine / entry.name, entry)
+        place(mine / "runtime", HERE)
+
+    def load(self):
+        arch = self.arch
         config = blueprint.Config(
-            arch.name, "armv7-a-neon" if arch.name == "arm" else "armv8-a", "generic",
-            ["neon"] if arch.name == "arm" else [], release.product_variables)
-        tree = [m for m in blueprint.read_tree(src, ["bionic", "system", "external"])
+            arch.name, arch.variant, "generic", ["neon"] if arch.name == "arm" else [],
+            dict(self.release.product_variables, platform_sdk_version=self.row.api))
+        tree = [m for m in blueprint.read_tree(self.src, ["bionic", "system", "external"])
                 if m.name not in REPLACED]
         names = {m.name for m in tree}
         overlay = blueprint.read_tree(OVERLAY)
@@ -231,7 +271,7 @@ class Build:
         self.overlay = {m.name for m in overlay if m.name not in names}
         self.used, self.used_prebuilt = set(), set()
         tree += [m for m in overlay if m.name not in names]
-        self.tree = blueprint.Tree(src, tree, config)
+        self.tree = blueprint.Tree(self.src, tree, config)
         # Every look-up of a module (a library, a defaults, a filegroup):
         # which of the overlay's the build used.
         find = self.tree.find
@@ -241,13 +281,26 @@ class Build:
                 self.used.add(name)
             return find(name, types)
         self.tree.find = find_and_record
-        self.n = Ninja()
+        self.n = Ninja(self.work)
         self.objects = {}
         self.archives = {}
         self.members = {}
         self.genrules = {}
         self.shared = {}
         self.cc_objects = {}
+        # What the platform takes from its toolchain's prebuilts.
+        abi = arch.abi
+        builtins, unwind = parts.runtime_libraries(abi, hidden=False)
+        cxx = toolchain.toolchain(abi)
+        lib = cxx / "sysroot" / "usr" / "lib" / abi.triple
+        self.prebuilt = {
+            "libc++_static": [lib / "libc++_static.a", lib / "libc++abi.a"],
+            "libc++demangle": [lib / "libc++abi.a"],
+            "libunwind": [unwind],
+            "libunwind-exported": [unwind],
+            "libclang_rt.builtins-exported": [builtins],
+        }
+        self.libcxx_include = cxx / "include" / "c++" / "v1"
 
     # -- properties ----------------------------------------------------------
 
@@ -353,8 +406,8 @@ class Build:
         # libc++'s headers go by the API level (__ANDROID_API__, which
         # clang 14 takes from the triple, and __builtin_available): the
         # release's own for its users, as for the platform's modules.
-        triple = f"{a.triple}{r.sdk}" if libcxx else a.triple
-        glob = [f"--target={triple}"] + COMMON_CFLAGS + ARCH_CFLAGS[a.name] + r.cflags
+        triple = f"{a.triple}{self.row.api}" if libcxx else a.triple
+        glob = [f"--target={triple}"] + COMMON_CFLAGS + a.abi.arch_flags + ARCH_CFLAGS[a.name] + r.cflags
         if r.tls == "elf":
             glob.append("-fno-emulated-tls")
         if a.name == "arm":
@@ -593,9 +646,20 @@ class Build:
 
     # -- the whole -----------------------------------------------------------
 
-    def generate(self, libgcc, static_support):
+    def generate(self, libgcc, static_support, start):
+        """The ninja file (WORK/build.ninja) of the root's files; returns
+        {name: path} of what goes into the root. START, the start files of
+        programs for the ABI, serve no file here: the property tool takes
+        the release's own start files for static programs."""
+        try:
+            return self._generate(libgcc, static_support)
+        except blueprint.BlueprintError as error:
+            raise wing.WingError(f"{self.row.name} {self.arch.abi.name}: {error}") from None
+
+    def _generate(self, libgcc, static_support):
+        self.make_tree()
+        self.load()
         n = self.n
-        n.lines.append(f"builddir = {self.work}")
         n.rule("cc", f"{CLANG} -MD -MF $out.d $flags -c $in -o $out",
                depfile="$out.d", deps="gcc", description="CC $in")
         n.rule("cxx", f"{CLANGXX} -MD -MF $out.d $flags -c $in -o $out",
@@ -613,172 +677,24 @@ class Build:
         for lib in ("ld-android", "libdl", "libc", "libm"):
             outs[f"{lib}.so"] = self.shared_library(lib, libgcc)
         outs["pl904-make-property-area"] = self.property_tool(libgcc, static_support)
-        (self.work / "build.ninja").write_text(n.text())
+        n.write(self.work / "build.ninja")
+        wing.log("android-runtime", "stand-ins (android/README.md): " + "; ".join(
+            list(self.release.notes)
+            + [f"{p.package} {p.version} from Debian" for p in self.release.packages]
+            + [f"modules {', '.join(self.standins())}"]))
         return outs
 
 
-# ----------------------------------------------------------------------------
+def values(row, abi):
+    """What a Blueprint release's root is made from besides the source set
+    and the compiler: the Debian source packages, the device toolchain's
+    libc++ (its own stamp)."""
+    return {"packages": [f"{p.package}={p.version}" for p in RELEASES[row.name].packages],
+            "libc++": wing.file_digest(toolchain.toolchain(abi) / ".stamp")}
 
 
-def fetch_package(pkg):
-    """The unpacked tree of a Debian source package (cached by
-    scripts/fetch-source)."""
-    dest = REPO / "build" / "sources" / pkg.dest_name
-    paths = [p for p, _ in pkg.places if p]
-    r = subprocess.run(["bash", str(REPO / "scripts" / "fetch-source"),
-                        f"{pkg.package}={pkg.version}", str(REPO / "build" / "sources" / "debian"),
-                        "--unpack", str(dest)] + paths,
-                       stdout=subprocess.PIPE, text=True)
-    if r.returncode != 0:
-        die(f"could not fetch the source package {pkg.package}={pkg.version}")
-    return dest
-
-
-def device_toolchain(abi):
-    """The device toolchain of ABI (scripts/android-toolchain, cached): its
-    libc++ stands in for the platform's."""
-    r = subprocess.run(["bash", str(REPO / "scripts" / "android-toolchain"), abi],
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if r.returncode != 0:
-        sys.stderr.write(r.stderr[-5000:])
-        die(f"the {abi} device toolchain failed")
-    return Path(r.stdout.strip().splitlines()[-1])
-
-
-ABI = {"arm": ("armeabi-v7a", "arm-linux-androideabi"), "arm64": ("arm64-v8a", "aarch64-linux-android")}
-
-
-def description_files():
-    """The files of ours whose change must rebuild a root: runtime.py's,
-    and every file of this directory (but its tests)."""
-    files = sorted(p for p in HERE.rglob("*") if p.is_file() and "__pycache__" not in p.parts)
-    return runtime.description_files() + files
-
-
-def unpack_tree(archive, top, src):
-    """The archive's tree under SRC, its top directory taken off."""
-    if src.exists():
-        shutil.rmtree(src)
-    tmp = src.with_name(src.name + ".unpack")
-    if tmp.exists():
-        shutil.rmtree(tmp)
-    tmp.mkdir(parents=True)
-    runtime.unpack(archive, tmp)
-    (tmp / top).rename(src)
-    shutil.rmtree(tmp)
-
-
-def place(link, target):
+def _place(link, target):
     link.parent.mkdir(parents=True, exist_ok=True)
     if link.is_symlink() or link.exists():
         link.unlink()
     link.symlink_to(target)
-
-
-def build(args):
-    release = RELEASES[args.release]
-    if args.arch not in release.arches:
-        die(f"release {release.name} has no {args.arch} here (have: {', '.join(release.arches)})")
-    arch = runtime.ARCHES[args.arch]
-    if os.geteuid() != 0:
-        die("run as root: the C library accepts only a property area that root owns")
-    root, work = Path(args.root), Path(args.work)
-    archive = Path(args.archives) / release.archive
-    if not archive.is_file():
-        die(f"no {archive} (set PL904_BIONIC_DIR to the directory of the bionic archives)")
-    abi, triple = ABI[arch.name]
-    toolchain = device_toolchain(abi)
-    packages = [(pkg, fetch_package(pkg)) for pkg in release.packages]
-
-    inputs = [archive, Path(args.archives) / runtime.START_FILES_ARCHIVE] + description_files()
-    inputs += [Path(p) for p in (args.builtins, args.unwind) if p]
-    inputs += [toolchain / ".stamp"] + [d / ".unpacked" for _, d in packages]
-    compiler = subprocess.run([CLANG, "--version"], capture_output=True, text=True).stdout
-    headers = sorted(p for p in Path(args.sysroot).rglob("*") if p.is_file())
-    settings = sorted((k, v) for k, v in vars(args).items() if k != "jobs")
-    key = "\n".join([runtime.file_digest(inputs), runtime.file_digest(headers), compiler,
-                     repr(settings)])
-    stamp = work / "stamp"
-    if stamp.is_file() and stamp.read_text() == key and (root / "system").is_dir():
-        print(root)
-        return
-    if stamp.exists():
-        stamp.unlink()
-
-    src = work / "src"
-    unpack_tree(archive, release.top, src)
-    tree_stamp = work / "obj.archive"
-    tree_key = runtime.file_digest([archive])
-    if not tree_stamp.is_file() or tree_stamp.read_text() != tree_key:
-        shutil.rmtree(work / "obj", ignore_errors=True)
-        for f in (".ninja_log", ".ninja_deps"):
-            (work / f).unlink(missing_ok=True)
-        tree_stamp.write_text(tree_key)
-    for pkg, tree in packages:
-        for inside, there in pkg.places:
-            place(src / there, tree / inside if inside else tree)
-    # The overlay's own sources (its descriptions are read from the
-    # overlay itself, as if they were in the tree), and the property tool's
-    # (runtime/: cmake/bionic).
-    mine = src / "pl904"
-    mine.mkdir()
-    for entry in sorted((OVERLAY / "pl904").iterdir()):
-        place(mine / entry.name, entry)
-    place(mine / "runtime", runtime.HERE)
-
-    gas = work / "gas"
-    gas.mkdir(parents=True, exist_ok=True)
-    for name in ("as", f"{arch.triple}-as"):
-        place(gas / name, shutil.which(runtime.GNU_AS[arch.name]) or die("no GNU as"))
-
-    # The headers of programs and of libgcc's place.
-    sysroot = Path(args.sysroot)
-    if arch.name != "arm":
-        sysroot = runtime.composite_sysroot(Path(args.sysroot), src / "bionic/libc/kernel/uapi" /
-                                            arch.kernel_uapi, work / "sysroot")
-    args.sysroot = str(sysroot)
-    if args.builtins and args.unwind:
-        builtins, unwind = Path(args.builtins), Path(args.unwind)
-    else:
-        with runtime.Lock(Path(args.toolchain_work).with_suffix(".lock")):
-            builtins, unwind = runtime.runtime_from_source(Path(args.llvm_source), arch, args.sysroot,
-                                                           Path(args.toolchain_work))
-    libgcc = work / "libgcc" / "libgcc.a"
-    libgcc.parent.mkdir(parents=True, exist_ok=True)
-    runtime.make_libgcc(builtins, unwind, [], libgcc)
-    static_support = work / "extras" / "libstatic_unwind_support.a"
-    static_support.parent.mkdir(parents=True, exist_ok=True)
-    obj = static_support.with_suffix(".o")
-    run([CLANG, f"--target={arch.triple}", "-O2", "-fPIC", "-Wall", "-Wextra", "-Werror"]
-        + ARCH_CFLAGS[arch.name][:3]
-        + ["-nostdlibinc", "-isystem", str(src / "bionic/libc/include"),
-           "-isystem", str(src / "bionic/libc/kernel/uapi"),
-           "-isystem", str(src / f"bionic/libc/kernel/uapi/{arch.kernel_uapi}"),
-           "-isystem", str(src / "bionic/libc/kernel/android/uapi"),
-           "-c", str(runtime.HERE / "libgcc" / "static_unwind_support.c"), "-o", str(obj)])
-    static_support.unlink(missing_ok=True)
-    run([LLVM_AR, "crs", str(static_support), str(obj)])
-    # The start files of programs linked against the root (the self-test's).
-    runtime.start_files(args, arch, work)
-
-    lib = toolchain / "sysroot" / "usr" / "lib" / triple
-    prebuilt = {
-        "libc++_static": [lib / "libc++_static.a", lib / "libc++abi.a"],
-        "libc++demangle": [lib / "libc++abi.a"],
-        "libunwind": [unwind],
-        "libunwind-exported": [unwind],
-        "libclang_rt.builtins-exported": [builtins],
-    }
-    try:
-        b = Build(release, arch, src, work, prebuilt, toolchain / "include" / "c++" / "v1")
-        outs = b.generate(libgcc, static_support)
-    except blueprint.BlueprintError as e:
-        die(f"{release.name} {arch.name}: {e}")
-    log(f"building {release.name} for {arch.name} in {work}")
-    log("stand-ins (docs/android-runtime.md): " + "; ".join(
-        list(release.notes) + [f"{p.package} {p.version} from Debian" for p in release.packages]
-        + [f"modules {', '.join(b.standins())}"]))
-    runtime.run_ninja(work, args.jobs)
-    runtime.install_root(root, work, arch, outs, ["ld-android.so"], release.root_files)
-    stamp.write_text(key)
-    print(root)

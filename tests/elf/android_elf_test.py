@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""cmake/android_elf.py on small executables made here, one per kind of
+"""android/elf_rules.py on small executables made here, one per kind of
 dynamic entry that Android's linkers treat differently; and the table of
 what each release does in the tool's opening comment against what its code
 reports, row by row.
@@ -44,9 +44,12 @@ def string_table():
     return table, offsets
 
 
-def elf_image(entries, elf64=False, e_type=ET_DYN, versym=(0, 2, 1), verneed_file="libfoo.so"):
-    """An executable with one PT_LOAD over the whole file (address = offset)
-    and a PT_DYNAMIC holding ENTRIES and one DT_NULL. Entry values may name
+def elf_image(entries, elf64=False, e_type=ET_DYN, versym=(0, 2, 1), verneed_file="libfoo.so",
+              load_align=None, data_load=None):
+    """An executable with one PT_LOAD over the whole file (address = offset,
+    aligned to LOAD_ALIGN: by default the page size of the file's class), a
+    second, empty PT_LOAD when DATA_LOAD is (offset, address, alignment), and
+    a PT_DYNAMIC holding ENTRIES and one DT_NULL. Entry values may name
     a table ("@HASH") or a string ("$libc.so"). Symbols: 1 is foo, an
     undefined reference; 2 is bar, a definition; VERSYM gives their versions
     (2 is LIBFOO_1 of VERNEED_FILE, 3 the program's own PROG_1)."""
@@ -68,17 +71,25 @@ def elf_image(entries, elf64=False, e_type=ET_DYN, versym=(0, 2, 1), verneed_fil
     if elf64:
         image[0:16] = b"\x7fELF\x02\x01\x01" + bytes(9)
         struct.pack_into("<HHIQQQIHHHHHH", image, 16, e_type, EM_AARCH64, 1, 0, 64, 0, 0,
-                         64, 56, 2, 64, 0, 0)
-        struct.pack_into("<IIQQQQQQ", image, 64, 1, 5, 0, 0, 0, size, size, 0x1000)
+                         64, 56, 3 if data_load else 2, 64, 0, 0)
+        struct.pack_into("<IIQQQQQQ", image, 64, 1, 5, 0, 0, 0, size, size, load_align or 0x4000)
         struct.pack_into("<IIQQQQQQ", image, 120, 2, 6, DYNAMIC, DYNAMIC, DYNAMIC,
                          size - DYNAMIC, size - DYNAMIC, 8)
+        if data_load:
+            offset, address, align = data_load
+            struct.pack_into("<IIQQQQQQ", image, 176, 1, 6, offset, address, address, 0, 0x100,
+                             align)
     else:
         image[0:16] = b"\x7fELF\x01\x01\x01" + bytes(9)
         struct.pack_into("<HHIIIIIHHHHHH", image, 16, e_type, EM_ARM, 1, 0, 52, 0, 0x5000400,
-                         52, 32, 2, 40, 0, 0)
-        struct.pack_into("<IIIIIIII", image, 52, 1, 0, 0, 0, size, size, 5, 0x1000)
+                         52, 32, 3 if data_load else 2, 40, 0, 0)
+        struct.pack_into("<IIIIIIII", image, 52, 1, 0, 0, 0, size, size, 5, load_align or 0x1000)
         struct.pack_into("<IIIIIIII", image, 84, 2, DYNAMIC, DYNAMIC, DYNAMIC,
                          size - DYNAMIC, size - DYNAMIC, 6, 4)
+        if data_load:
+            offset, address, align = data_load
+            struct.pack_into("<IIIIIIII", image, 116, 1, offset, address, address, 0, 0x100, 6,
+                             align)
     image[STRTAB:STRTAB + len(strtab)] = strtab
     for i, (name, shndx) in enumerate((("foo", 0), ("bar", 7)), start=1):
         if elf64:
@@ -195,6 +206,17 @@ CASES = [
       "DT_VERNEEDNUM"], ("GNU_HASH", "VERSYM", "VERNEED", "VERNEEDNUM")),
     ("64-bit text relocations", base(("TEXTREL", 0), elf64=True), {"elf64": True},
      ["DT_TEXTREL (text relocations): rejected by Android 5.0 and later; not mendable"], None),
+    ("64-bit, 4 KB pages", base(elf64=True), {"elf64": True, "load_align": 0x1000},
+     ["program header 0 (PT_LOAD at offset 0x0, address 0x0, p_align 0x1000): p_align below "
+      "16384, which kernels with 16 KB pages refuse: rejected by Android 15 and later; "
+      "not mendable"], None),
+    ("64-bit, offset and address apart by 4 KB",
+     base(elf64=True), {"elf64": True, "data_load": (0x7180, 0x8180, 0x4000)},
+     ["program header 2 (PT_LOAD at offset 0x7180, address 0x8180, p_align 0x4000): offset and "
+      "address differ modulo 16384, which kernels with 16 KB pages refuse"], None),
+    ("64-bit, 16 KB pages", base(elf64=True), {"elf64": True, "data_load": (0x7180, 0xb180, 0x4000)},
+     [], ()),
+    ("32-bit, 4 KB pages", base(), {"data_load": (0x7180, 0x8180, 0x1000)}, [], ()),
 ]
 
 
@@ -224,15 +246,20 @@ TABLE_ROWS = {
     "other DT_FLAGS_1 bits": [(base(("FLAGS_1", DF_1_NOW | DF_1_GROUP)), {}, "DT_FLAGS_1")],
     "DT_FLAGS bits other than": [(base(("FLAGS", DF_BIND_NOW | 0x40)), {}, "DT_FLAGS 0x48")],
     "e_type ET_EXEC (not PIE)": [(base(), {"e_type": ET_EXEC}, "e_type")],
+    "64-bit PT_LOAD, 4 KB pages":
+        [(base(elf64=True), {"elf64": True, "load_align": 0x1000}, "program header 0"),
+         (base(elf64=True), {"elf64": True, "data_load": (0x7180, 0x8180, 0x4000)},
+          "program header 2"),
+         (base(), {"data_load": (0x7180, 0x8180, 0x1000)}, None)],
 }
 VERDICTS = "ign2?|ok|warn|rej"
-TABLE_ROW = re.compile(r"^    (?P<name>\S.*?)\s{2,}(?P<verdicts>(?:(?:%s)\s+){5}(?:%s))(?:\s+(?P<mend>.*))?$"
+TABLE_ROW = re.compile(r"^    (?P<name>\S.*?)\s{2,}(?P<verdicts>(?:(?:%s)\s+){6}(?:%s))(?:\s+(?P<mend>.*))?$"
                        % (VERDICTS, VERDICTS))
 
 
 def documented_rows(text):
-    """The rows of the table in the tool's opening comment: name, the six
-    verdicts (4.4 to 8.0+) and the mend column."""
+    """The rows of the table in the tool's opening comment: name, the seven
+    verdicts (4.4 to 15+) and the mend column."""
     rows = {}
     for line in text.splitlines():
         match = TABLE_ROW.match(line)
@@ -314,7 +341,7 @@ class AndroidElfTest(unittest.TestCase):
         documented = documented_rows(tool.__doc__)
         self.assertEqual(sorted(documented), sorted(TABLE_ROWS),
                          "every row of the table has its executables here, and no other")
-        self.assertEqual(len(tool.RELEASES), 6, "the table has a column per release")
+        self.assertEqual(len(tool.RELEASES), 7, "the table has a column per release")
         for name, images in TABLE_ROWS.items():
             verdicts, mend = documented[name]
             # ign, ign2 and ok are all silent to the program.

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""cmake/android_elf.py on the real program: the linker's output fails the
+"""android/elf_rules.py on the real program: the linker's output fails the
 check and the mended program passes it, and readelf sees the mend.
 
     program_test.py TOOL UNMENDED MENDED READELF

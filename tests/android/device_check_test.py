@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
-"""cmake/android_device_check.py: each check fails on a program that breaks
-it, and names what broke. The programs are the device program itself with
+"""android/device_check.py: each check fails on a program that breaks it,
+and names what broke. The programs are the device program itself with
 altered inputs, and small programs linked here with the device toolchain.
 
-    device_check_test.py TOOL ABI TOOLCHAIN PROGRAM
+    device_check_test.py ABI PROGRAM
 
-TOOLCHAIN is scripts/android-toolchain's directory for ABI (armeabi-v7a or
-arm64-v8a), PROGRAM the device program built with it (its link map beside
-it).
+PROGRAM is the device program of ABI (android/abis.tsv), built with the
+ABI's toolchain (android/toolchain.py), its link map beside it.
 """
 
 import os
@@ -16,16 +15,17 @@ import sys
 import tempfile
 import unittest
 
-TOOL = ABI = TOOLCHAIN = PROGRAM = None
-# ABI: (clang's target, lowest API level, interpreter, another interpreter)
-ABIS = {
-    "armeabi-v7a": ("armv7a-linux-androideabi19", 19, "/system/bin/linker", "/system/bin/linker64"),
-    "arm64-v8a": ("aarch64-linux-android21", 21, "/system/bin/linker64", "/system/bin/linker"),
-}
+WING = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                    "android")
+sys.path.insert(0, WING)
+import wing  # noqa: E402
+
+TOOL = os.path.join(WING, "device_check.py")
+ABI = TOOLCHAIN = PROGRAM = None
 
 
 def check(program, levels, link_map=None):
-    command = ["/usr/bin/python3", TOOL, "--abi", ABI, "--levels", levels, program]
+    command = ["/usr/bin/python3", TOOL, "--abi", ABI.name, "--levels", levels, program]
     if link_map is not None:
         command[-1:-1] = ["--map", link_map]
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -61,14 +61,14 @@ class DeviceProgram(unittest.TestCase):
     def test_the_program_passes(self):
         status, out = check(PROGRAM, os.path.join(TOOLCHAIN, "symbols", "levels.txt"),
                             PROGRAM + ".map")
-        self.assertEqual((status, out), (0, "%s: every check holds for %s\n" % (PROGRAM, ABI)))
+        self.assertEqual((status, out), (0, "%s: every check holds for %s\n" % (PROGRAM, ABI.name)))
 
     def test_imports_outside_the_level(self):
-        api = ABIS[ABI][1]
+        api = ABI.api
         # (levels file, replaced line, the failure named)
         table = [
             ("gone", ("read", None),
-             "imports read, which libc, libm and libdl do not export to apps on " + ABI),
+             "imports read, which libc, libm and libdl do not export to apps on " + ABI.name),
             ("later", ("read", "read\t%d\tlibc" % (api + 2)),
              "imports read, exported by libc from API level %d (not at %d)" % (api + 2, api)),
         ]
@@ -103,30 +103,32 @@ class SmallPrograms(unittest.TestCase):
         cls.dir.cleanup()
 
     def link(self, name, source, *flags):
+        flags = ABI.page_flags + list(flags)
         source_path = os.path.join(self.dir.name, name + ".c")
         with open(source_path, "w", encoding="utf-8") as stream:
             stream.write(source)
         output = os.path.join(self.dir.name, name)
         linked = output + ".unmended"
-        subprocess.run(["clang-14", "--target=" + ABIS[ABI][0], "--sysroot=" + TOOLCHAIN + "/sysroot",
+        subprocess.run(["clang-14", "--target=" + ABI.target_api, "--sysroot=" + TOOLCHAIN + "/sysroot",
                         "-fuse-ld=lld", "-resource-dir", TOOLCHAIN + "/resource",
                         "--rtlib=compiler-rt", "--unwindlib=libunwind", "-fPIE", "-pie",
-                        "-Wl,--hash-style=both", "-O1", source_path, "-o", linked] + list(flags),
+                        "-Wl,--hash-style=both", "-O1", source_path, "-o", linked] + flags,
                        check=True)
         # Mended as the device program is; what the mend cannot mend stays
         # in the linker's output, which is then checked instead.
-        mend = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(TOOL), "android_elf.py"),
+        mend = subprocess.run(["/usr/bin/python3", os.path.join(WING, "elf_rules.py"),
                                "mend", linked, output], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         return output if mend.returncode == 0 else linked
 
     def test_each_check(self):
         library = os.path.join(self.dir.name, "libfoo.so")
-        subprocess.run(["clang-14", "--target=" + ABIS[ABI][0], "-fuse-ld=lld", "-shared", "-nostdlib",
+        subprocess.run(["clang-14", "--target=" + ABI.target_api, "-fuse-ld=lld", "-shared", "-nostdlib",
                         "-o", library, "-x", "c", "-", "-Wl,-soname,libfoo.so"],
                        input=b"void foo(void) {}\n", check=True)
         main = "int main(void) { return 0; }\n"
-        _, _, interpreter, other_interpreter = ABIS[ABI]
+        interpreter = ABI.linker
+        other_interpreter = next(a.linker for a in wing.ABIS.values() if a.linker != interpreter)
         # (name, source, compile and link flags, the starts of failures named
         # among others)
         table = [
@@ -143,10 +145,15 @@ class SmallPrograms(unittest.TestCase):
             ("other_library", "void foo(void);\nint main(void) { foo(); return 0; }\n",
              [library],
              ["needs libfoo.so, which is not one of libc.so, libm.so, libdl.so",
-              "imports foo, which libc, libm and libdl do not export to apps on " + ABI]),
+              "imports foo, which libc, libm and libdl do not export to apps on " + ABI.name]),
             ("weak_hook", "void hook(void) __attribute__((weak));\n"
                           "int main(void) { if (hook) hook(); return 0; }\n", [], []),
         ]
+        if ABI.page_size > 4096:
+            # Linked for 4 KB pages: the kernels with larger pages refuse to
+            # map the program.
+            table.append(("small_pages", main, ["-Wl,-z,max-page-size=4096"],
+                          ["program header 2 (PT_LOAD at offset "]))
         for name, source, flags, failures in table:
             with self.subTest(name):
                 program = self.link(name, source, *flags)
@@ -158,10 +165,11 @@ class SmallPrograms(unittest.TestCase):
                         self.assertTrue(any(line.startswith(failure) for line in lines),
                                         "%r not among %r" % (failure, lines))
                 else:
-                    self.assertEqual((status, lines), (0, ["every check holds for " + ABI]))
+                    self.assertEqual((status, lines), (0, ["every check holds for " + ABI.name]))
 
 
 if __name__ == "__main__":
-    TOOL, ABI, TOOLCHAIN, PROGRAM = sys.argv[1:5]
-    del sys.argv[1:5]
+    ABI, PROGRAM = wing.abi(sys.argv[1]), sys.argv[2]
+    TOOLCHAIN = str(ABI.toolchain)
+    del sys.argv[1:3]
     unittest.main(verbosity=2)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Tests of check_runtime.py on small libraries built for 32-bit ARM.
+"""android/runtime/checks.py on small libraries built for 32-bit ARM.
 
-    /usr/bin/python3 cmake/bionic/test_check_runtime.py
+    runtime_checks_test.py
 """
 
 import subprocess
@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
+CHECKS = Path(__file__).resolve().parent.parent.parent / "android" / "runtime" / "checks.py"
 
 CLANG = "clang-14"
 TARGET = ["--target=armv7a-linux-androideabi", "-march=armv7-a", "-mfloat-abi=softfp",
@@ -133,7 +133,7 @@ class Cycles(unittest.TestCase):
         for what, source, flags, reported in CASES:
             with self.subTest(what), tempfile.TemporaryDirectory() as root:
                 shared_library(root, "libc.so", source, flags)
-                r = subprocess.run([sys.executable, str(HERE / "check_runtime.py"), "cycles", root],
+                r = subprocess.run([sys.executable, str(CHECKS), "cycles", root],
                                    capture_output=True, text=True)
                 self.assertEqual(r.returncode, 1 if reported else 0, r.stdout + r.stderr)
                 self.assertEqual("call cycle" in r.stdout, reported, r.stdout)
@@ -152,7 +152,7 @@ int caller(void) { return imported() + local() + hidden(); }
 """
         with tempfile.TemporaryDirectory() as root:
             shared_library(root, "libx.so", source, ["-Wl,--allow-shlib-undefined"])
-            r = subprocess.run([sys.executable, str(HERE / "check_runtime.py"), "exports", root],
+            r = subprocess.run([sys.executable, str(CHECKS), "exports", root],
                                capture_output=True, text=True, check=True)
             self.assertEqual(r.stdout.splitlines(), [
                 "== libx.so",

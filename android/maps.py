@@ -2,13 +2,13 @@
 """Reads bionic's symbol map files (libc.map.txt, libm.map.txt, libdl.map.txt):
 which symbols an app may link against on an architecture at an API level.
 
-    bionic_maps.py stubs --arch ARCH --api N --out DIR MAP...
+    maps.py stubs --arch ARCH --api N --out DIR MAP...
         for each map LIB.map.txt, writes DIR/LIB.S (one stub definition per
         symbol the map exports to apps on ARCH at level N), DIR/LIB.version
         (the version script that gives each symbol the version the map says)
         and DIR/LIB.symbols (one line per symbol: name, "func" or "var", the
         version or "-" when unversioned at level N)
-    bionic_maps.py levels --arch ARCH MAP...
+    maps.py levels --arch ARCH MAP...
         prints every symbol the maps export to apps on ARCH at some level,
         with the first level and the library: "name<TAB>level<TAB>lib"
 
@@ -281,7 +281,7 @@ def main(argv):
     try:
         return command_stubs(args) if args.command == "stubs" else command_levels(args)
     except (MapError, OSError) as problem:
-        print("bionic_maps.py: %s" % problem, file=sys.stderr)
+        print("maps.py: %s" % problem, file=sys.stderr)
         return 1
 
 

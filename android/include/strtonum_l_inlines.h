@@ -2,7 +2,7 @@
  * The three locale forms of the string-to-number functions that bionic's
  * headers declare only from API level 21 and that libc++'s <locale> calls
  * (the NDK's processed headers supply them as inlines below 21). Bionic's
- * own versions ignore the locale too. scripts/android-toolchain appends
+ * own versions ignore the locale too. android/toolchain.py appends
  * this file's inclusion to the toolchain's android/legacy_stdlib_inlines.h.
  */
 #pragma once

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks of a built Android runtime root (scripts/android-runtime).
 
-    check_runtime.py cycles ROOT
+    checks.py cycles ROOT
         Fails when a library, the linker or a program of the root (the
         property tool, linked against libc.a) holds a call cycle among the
         C library's own memory and string functions: clang turns their code
@@ -9,12 +9,12 @@
         memmove.c's bcopy into memmove), which only shows as a hang or a
         stack overflow at run time. Prints each cycle found.
 
-    check_runtime.py imports ROOT PROGRAM...
+    checks.py imports ROOT PROGRAM...
         Fails when a program imports a symbol that none of the root's
         libraries it needs (DT_NEEDED) exports; prints each such symbol
         ("weak" when the reference is weak, which does not fail).
 
-    check_runtime.py exports ROOT [--out DIR]
+    checks.py exports ROOT [--out DIR]
         Lists the dynamic symbols each library exports, one "NAME TYPE
         BINDING" line each, sorted, per library ("== LIBRARY" before each);
         with --out, one DIR/LIBRARY.txt each instead.
@@ -26,8 +26,14 @@ import subprocess
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+import elf as reader  # noqa: E402  (the wing's one ELF reader)
+import wing  # noqa: E402
+
+LIB_DIRS = sorted({f"system/{abi.libdir}" for abi in wing.ABIS.values()})
+LINKERS = sorted({abi.linker.lstrip("/") for abi in wing.ABIS.values()})
+
 OBJDUMP = "llvm-objdump-14"
-READELF = "llvm-readelf-14"
 
 MEMORY = re.compile(r"^(__aeabi_mem\w*|mem\w*|bcopy|bzero|str\w*|stp\w*|wmem\w*|wcs\w*"
                     r"|__\w+_chk|index|rindex)$")
@@ -43,9 +49,9 @@ CALLS = re.compile(r"^(bl|blx|bl\.w|blx\.w|b|b\.w|b\.n|b[a-z]{2}|b[a-z]{2}\.[wn]
 def libraries(root):
     root = Path(root)
     out = []
-    for d in ("system/lib", "system/lib64"):
+    for d in LIB_DIRS:
         out += sorted((root / d).glob("*.so"))
-    out += [p for p in (root / "system/bin/linker", root / "system/bin/linker64") if p.exists()]
+    out += [root / linker for linker in LINKERS if (root / linker).exists()]
     return out
 
 
@@ -161,35 +167,18 @@ def check_cycles(root):
 
 
 def exports(path):
-    text = subprocess.run([READELF, "--dyn-syms", "--wide", str(path)],
-                          capture_output=True, text=True, check=True).stdout
-    out = set()
-    for line in text.splitlines():
-        f = line.split()
-        # Num: Value Size Type Bind Vis Ndx Name
-        if len(f) < 8 or not f[0].endswith(":") or not f[0][:-1].isdigit():
-            continue
-        _, _, _, typ, bind, vis, ndx, name = f[:8]
-        if ndx == "UND" or bind not in ("GLOBAL", "WEAK") or vis not in ("DEFAULT", "PROTECTED"):
-            continue
-        out.add((name.split("@")[0], typ, bind))
-    return sorted(out)
+    """(name, type, binding) of what a library exports."""
+    return reader.load(path).exports()
 
 
 def needed_and_imports(path):
-    text = subprocess.run([READELF, "--dynamic", "--dyn-syms", "--wide", str(path)],
-                          capture_output=True, text=True, check=True).stdout
-    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", text)
-    imports = set()
-    for line in text.splitlines():
-        f = line.split()
-        if len(f) >= 8 and f[0].endswith(":") and f[0][:-1].isdigit() and f[6] == "UND" and f[7:]:
-            imports.add((f[7].split("@")[0], f[4]))
-    return needed, sorted(imports)
+    """The libraries a file needs, and (name, binding) of its imports."""
+    elf = reader.load(path)
+    return elf.needed(), sorted((name, "WEAK" if weak else "GLOBAL") for name, weak in elf.imports())
 
 
 def check_imports(root, programs):
-    lib_dirs = [Path(root) / "system" / d for d in ("lib", "lib64")]
+    lib_dirs = [Path(root) / d for d in LIB_DIRS]
     failed = 0
     for program in programs:
         needed, imports = needed_and_imports(program)

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""cmake/bionic_maps.py: which symbols of a map an app may link against, on
+"""android/maps.py: which symbols of a map an app may link against, on
 an architecture and at an API level, and the stubs made from that.
 
     bionic_maps_test.py TOOL [LEVELS]
 
-LEVELS, when given, is the levels list that scripts/android-toolchain made
+LEVELS, when given, is the levels list that android/toolchain.py made
 from bionic's real map files for 32-bit ARM: a few facts of those maps that
 the device program relies on are checked in it.
 """

@@ -1,7 +1,7 @@
 # Evaluates bionic's own Android.mk files and writes down every module they
 # declare, with all of its LOCAL_ variables, into $(PL904_DUMP): one line per
 # variable, "CLASS|VARIABLE|VALUE", each module opened by "CLASS|BEGIN|".
-# Nothing is built here: cmake/bionic/runtime.py reads the record.
+# Nothing is built here: android/runtime/androidmk.py reads the record.
 #
 # Run from the directory that holds the unpacked bionic/ tree:
 #   make -r -R -s -f .../main.mk PL904_DUMP=FILE TARGET_ARCH=arm ...

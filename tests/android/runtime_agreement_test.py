@@ -6,22 +6,26 @@ and libdl.so of the release lack, and the program's imports that the map
 check accepts are exactly those the release's libraries resolve, but for
 the same weak references that nothing exports.
 
-    runtime_agreement_test.py ABI TOOLCHAIN ROOT PROGRAM RELEASE
+    runtime_agreement_test.py ABI ROOT PROGRAM RELEASE
 
-ABI: armeabi-v7a or arm64-v8a; TOOLCHAIN: scripts/android-toolchain's
-directory for it; ROOT: a root of scripts/android-runtime for the same
-architecture; PROGRAM: the device program; RELEASE: the root's (4.4, 5.1,
-10, 14).
+ABI: a row of android/abis.tsv, whose toolchain (android/toolchain.py) the
+program was linked with; ROOT: a runtime root of the same ABI
+(scripts/android-runtime); PROGRAM: the device program; RELEASE: the root's
+row of android/releases.tsv.
 """
 
-import importlib.util
 import os
 import subprocess
 import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(HERE))
+WING = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                    "android")
+sys.path.insert(0, WING)
+sys.path.insert(0, os.path.join(WING, "runtime"))
+import checks  # noqa: E402
+import wing  # noqa: E402
+
 ABI = TOOLCHAIN = ROOT = PROGRAM = RELEASE = None
 
 # What the maps give apps at the ABI's first API level that a later
@@ -39,23 +43,12 @@ NOT_EXPORTED = {
 }
 
 
-def load(name, path):
-    found = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-check_runtime = load("check_runtime", os.path.join(SOURCE, "cmake", "bionic", "check_runtime.py"))
-
-
 class Agreement(unittest.TestCase):
     def release_exports(self):
         names = set()
-        lib = "lib64" if ABI == "arm64-v8a" else "lib"
         for library in ("libc.so", "libm.so", "libdl.so"):
             names |= {name for name, _, _ in
-                      check_runtime.exports(os.path.join(ROOT, "system", lib, library))}
+                      checks.exports(os.path.join(ROOT, "system", ABI.libdir, library))}
         return names
 
     def test_the_stubs_export_nothing_the_release_lacks(self):
@@ -66,16 +59,16 @@ class Agreement(unittest.TestCase):
                 stubbed |= {line.split("\t")[0] for line in stream}
         self.assertGreater(len(stubbed), 900)
         self.assertEqual(sorted(stubbed - self.release_exports()),
-                         sorted(NOT_EXPORTED.get((RELEASE, ABI), set())))
+                         sorted(NOT_EXPORTED.get((RELEASE, ABI.name), set())))
 
     def test_the_map_check_and_the_release_agree_on_the_imports(self):
         levels = os.path.join(TOOLCHAIN, "symbols", "levels.txt")
         by_maps = subprocess.run(
-            ["/usr/bin/python3", os.path.join(SOURCE, "cmake", "android_device_check.py"),
-             "--abi", ABI, "--levels", levels, PROGRAM],
+            ["/usr/bin/python3", os.path.join(WING, "device_check.py"),
+             "--abi", ABI.name, "--levels", levels, PROGRAM],
             stdout=subprocess.PIPE, universal_newlines=True)
         self.assertEqual(by_maps.returncode, 0, by_maps.stdout)
-        _, imports = check_runtime.needed_and_imports(PROGRAM)
+        _, imports = checks.needed_and_imports(PROGRAM)
         exported = self.release_exports()
         unresolved = sorted((name, bind) for name, bind in imports if name not in exported)
         # What the map check lets through unresolved: weak references to
@@ -88,6 +81,7 @@ class Agreement(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ABI, TOOLCHAIN, ROOT, PROGRAM, RELEASE = sys.argv[1:6]
-    del sys.argv[1:6]
+    ABI, ROOT, PROGRAM, RELEASE = wing.abi(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+    TOOLCHAIN = str(ABI.toolchain)
+    del sys.argv[1:5]
     unittest.main(verbosity=2)

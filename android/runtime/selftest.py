@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """Runs programs on a built runtime root (scripts/android-runtime --self-test).
 
-    selftest.py ROOT WORK --sysroot DIR --arch arm|arm64 [--release R]
+    selftest.py RELEASE ABI
 
-A small program, compiled against Android's C library headers for the
-lowest API level of the architecture and linked against the root's own
-libc.so with the newer start files (WORK/start) and WORK/libgcc/libgcc.a,
-is run under user-mode emulation with -L ROOT: on the root's default
-property area, on areas the root's property tool made, as root and as
-another user. Each case prints "ok" or "FAIL" and why; the exit status is
-the number of failures (at most 100).
+A small program, compiled against Android's C library headers for the ABI's
+first API level and linked against the root's own libc.so with the start
+files (android/parts.py) and the root's libgcc.a, is run under user-mode
+emulation with -L ROOT: on the root's default property area, on areas the
+root's property tool made, as root and as another user. The program as
+lld wrote it warns or not as android/elf_rules.py's table says for the
+release. Each case prints "ok" or "FAIL" and why; the exit status is the
+number of failures (at most 100). The root is taken as it stands.
 """
 
 import argparse
@@ -21,32 +22,30 @@ import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-REPO = HERE.parent.parent
-CLANG = "clang-14"
-
-TARGETS = {"arm": ("armv7a-linux-androideabi19", "qemu-arm", "linker", "lib",
-                   ["-march=armv7-a", "-mfloat-abi=softfp", "-mfpu=neon", "-mthumb"]),
-           "arm64": ("aarch64-linux-android21", "qemu-aarch64", "linker64", "lib64", [])}
+sys.path.insert(0, str(HERE.parent))
+import elf_rules  # noqa: E402
+import parts  # noqa: E402
+import wing  # noqa: E402
 
 OTHER_UID = 12345
 
 
-def build_program(root, work, sysroot, arch, out_dir):
-    triple, _, linker, lib, flags = TARGETS[arch]
+def build_program(root, work, abi, out_dir):
     obj = out_dir / "properties.o"
     raw = out_dir / "properties.unmended"
     prog = out_dir / "properties"
-    subprocess.run([CLANG, f"--target={triple}", f"--sysroot={sysroot}", "-O2", "-fPIE",
-                    "-Wall", "-Wextra", "-Werror", *flags, "-c", str(HERE / "selftest" / "properties.c"),
+    begin, end = parts.start_files(abi)
+    subprocess.run([parts.CLANG, *parts.compile_base(abi, parts.headers(abi)), "-O2", "-fPIE",
+                    "-Wall", "-Wextra", "-Werror", "-c", str(HERE / "selftest" / "properties.c"),
                     "-o", str(obj)], check=True)
-    subprocess.run([CLANG, f"--target={triple}", "-fuse-ld=lld", "-nostdlib", "-pie",
-                    "-Wl,--hash-style=sysv", f"-Wl,-dynamic-linker,/system/bin/{linker}",
-                    "-Wl,-z,now", "-Wl,-z,relro", "-o", str(raw),
-                    str(work / "start" / "crtbegin.o"), str(obj), str(root / "system" / lib / "libc.so"),
-                    str(work / "libgcc" / "libgcc.a"), str(work / "start" / "crtend.o")], check=True)
+    subprocess.run([parts.CLANG, f"--target={abi.target_api}", "-fuse-ld=lld", "-nostdlib", "-pie",
+                    "-Wl,--hash-style=sysv", f"-Wl,-dynamic-linker,{abi.linker}",
+                    "-Wl,-z,now", "-Wl,-z,relro", *abi.page_flags, "-o", str(raw),
+                    str(begin), str(obj), str(root / "system" / abi.libdir / "libc.so"),
+                    str(work / "libgcc" / "libgcc.a"), str(end)], check=True)
     # lld marks a PIE with DF_1_PIE, which 5.x's linker warns about: the
     # project's post-link mend clears it, as for the device program.
-    subprocess.run(["/usr/bin/python3", str(REPO / "cmake" / "android_elf.py"), "mend",
+    subprocess.run([sys.executable, str(HERE.parent / "elf_rules.py"), "mend",
                     str(raw), str(prog)], check=True, stdout=subprocess.DEVNULL)
     return prog, raw
 
@@ -77,17 +76,12 @@ def area_root(base, root, area_file, name):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("root")
-    p.add_argument("work")
-    p.add_argument("--sysroot", required=True)
-    p.add_argument("--arch", default="arm", choices=sorted(TARGETS))
-    p.add_argument("--release", default="")
+    p.add_argument("release")
+    p.add_argument("abi")
     args = p.parse_args()
-    root, work = Path(args.root).resolve(), Path(args.work).resolve()
-    # For 64-bit ARM the build made a sysroot with the release's arm64
-    # kernel headers in place of the 32-bit ones.
-    sysroot = work / "sysroot" if args.arch != "arm" and (work / "sysroot").is_dir() else args.sysroot
-    _, qemu, _, _, _ = TARGETS[args.arch]
+    release, abi = wing.release(args.release), wing.abi(args.abi)
+    root, work = release.root(abi.name), release.work(abi.name)
+    qemu = abi.qemu
     tool = root / "system" / "bin" / "pl904-make-property-area"
     failures = []
 
@@ -99,7 +93,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="pl904-runtime-") as tmp:
         tmp = Path(tmp)
         os.chmod(tmp, 0o755)
-        prog, raw = build_program(root, work, sysroot, args.arch, tmp)
+        prog, raw = build_program(root, work, abi, tmp)
         os.chmod(prog, 0o755)
 
         def make_area(name, *props):
@@ -133,10 +127,13 @@ def main():
             case(name, code == status and stdout == out and (stderr == "") == quiet,
                  f"status {code}, stdout {stdout!r}, stderr {stderr!r}")
 
-        # The linker's own output as lld wrote it: 5.x warns about DF_1_PIE.
+        # The linker's own output as lld wrote it: DF_1_PIE, which 5.0-7.1
+        # warn about, by the table.
         code, stdout, stderr = run(qemu, root, [raw, "ro.product.model", 0])
         warns = "WARNING: linker: Unsupported flags DT_FLAGS_1" in stderr
-        expect_warning = args.release.startswith("5.")
+        column = elf_rules.column(release.name)
+        expect_warning = any(column in problem.warned and "DT_FLAGS_1" in problem.what
+                             for problem in elf_rules.analyze(elf_rules.load(raw)))
         case("the unmended program " + ("warns" if expect_warning else "is silent"),
              code == 0 and warns == expect_warning and (stderr == "") != expect_warning,
              f"status {code}, stderr {stderr!r}")

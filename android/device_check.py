@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Checks a linked device program against what Android's releases need.
 
-    android_device_check.py --abi ABI --levels LEVELS [--map MAP] PROGRAM
+    device_check.py --abi ABI --levels LEVELS [--map MAP] PROGRAM
 
 Exit 0 when every check holds, otherwise one line per failure and exit 1:
   - an ELF file of the ABI's machine and class, of type ET_DYN (PIE);
-  - its interpreter is /system/bin/linker (/system/bin/linker64 on 64-bit);
+  - its interpreter is the ABI's linker (android/abis.tsv);
   - no PT_TLS segment (bionic's linkers before 10 refuse one in a program);
+  - every PT_LOAD can be mapped by the kernels of the largest page size
+    the ABI's programs meet (16 KB for arm64-v8a), by elf_rules.py's
+    program-header rule;
   - no text relocations, no DT_RPATH or DT_RUNPATH, a DT_HASH table, and
     nothing else that a linker would warn about or refuse, by
-    android_elf.py's table: the program is checked as it is, after the mend;
+    elf_rules.py's table: the program is checked as it is, after the mend;
   - it needs only libc.so, libm.so and libdl.so, and every undefined dynamic
     symbol is exported to apps by one of them on the ABI at its lowest API
-    level or below, by LEVELS (bionic_maps.py levels: "name<TAB>level<TAB>lib"),
+    level or below, by LEVELS (maps.py levels: "name<TAB>level<TAB>lib"),
     but for weak references to symbols that no release exports (bound to
     nothing everywhere: BoringSSL's optional allocator hooks);
   - with --map (the linker's map file), BoringSSL's CPU capability detection
@@ -22,19 +25,15 @@ Python 3 standard library only.
 """
 
 import argparse
-import os
 import re
 import sys
+from pathlib import Path
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import android_elf  # noqa: E402  (the same ELF reader as the mend)
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import elf as reader  # noqa: E402  (the wing's one ELF reader)
+import elf_rules  # noqa: E402  (the linker rules the mend applies)
+import wing  # noqa: E402
 
-PT_INTERP, PT_TLS = 3, 7
-ABIS = {
-    # ABI: (machine, 64-bit, interpreter, lowest API level)
-    "armeabi-v7a": (android_elf.EM_ARM, False, "/system/bin/linker", 19),
-    "arm64-v8a": (android_elf.EM_AARCH64, True, "/system/bin/linker64", 21),
-}
 LIBRARIES = ("libc.so", "libm.so", "libdl.so")
 
 
@@ -47,71 +46,53 @@ def read_levels(path):
     return levels
 
 
-STB_WEAK = 2
-
-
-def undefined_symbols(elf):
-    """(name, weak) of every undefined dynamic symbol."""
-    symtab, count = elf.value(android_elf.DT["DT_SYMTAB"]), elf.symbol_count()
-    if symtab is None or count is None:
-        raise android_elf.ElfError("the number of dynamic symbols is unknown")
-    found = []
-    for i in range(1, count):
-        if elf.is64:
-            name, info, _, shndx, _, _ = elf.read("<IBBHQQ", symtab + i * 24)
-        else:
-            name, _, _, info, _, shndx = elf.read("<IIIBBH", symtab + i * 16)
-        if shndx == 0:
-            found.append((elf.string(name), info >> 4 == STB_WEAK))
-    return found
-
-
-def problems_of(path, abi, levels, link_map):
-    machine, is64, interpreter, api = ABIS[abi]
+def problems_of(path, abi_name, levels, link_map):
+    abi = wing.abi(abi_name)
     try:
-        with open(path, "rb") as stream:
-            elf = android_elf.Elf(stream.read())
-    except (OSError, android_elf.ElfError) as error:
+        elf = reader.load(path)
+    except (OSError, reader.ElfError) as error:
         return ["%s" % error]
     problems = []
-    if elf.e_machine != machine or elf.is64 != is64:
-        problems.append("machine %d, %d-bit: not %s" % (elf.e_machine, 64 if elf.is64 else 32, abi))
+    if elf.e_machine != reader.MACHINES[abi.arch] or elf.is64 != (abi.bits == 64):
+        problems.append("machine %d, %d-bit: not %s" % (elf.e_machine, 64 if elf.is64 else 32,
+                                                         abi.name))
         return problems
-    if elf.e_type != android_elf.ET_DYN:
+    if elf.e_type != reader.ET_DYN:
         problems.append("ELF type %d, not ET_DYN (a position-independent executable)" % elf.e_type)
 
-    interpreters = [s for s in elf.segments if s[0] == PT_INTERP]
-    if not interpreters:
+    interpreter = elf.interpreter()
+    if interpreter is None:
         problems.append("no interpreter (PT_INTERP)")
-    else:
-        _, offset, _, size = interpreters[0]
-        found = elf.data[offset:offset + size].rstrip(b"\0").decode("utf-8", "replace")
-        if found != interpreter:
-            problems.append("interpreter %s, not %s" % (found, interpreter))
-    if any(s[0] == PT_TLS for s in elf.segments):
+    elif interpreter != abi.linker:
+        problems.append("interpreter %s, not %s" % (interpreter, abi.linker))
+    if any(s.type == reader.PT_TLS for s in elf.segments):
         problems.append("a PT_TLS segment (thread-local data the linkers before Android 10 refuse)")
 
-    # Text relocations, a run path, no DT_HASH and the rest: whatever a
-    # linker from the ABI's first release on warns about or refuses.
-    for problem in android_elf.analyze(elf):
-        problems.append("dynamic section: " + problem.line(elf.releases))
+    # Segments a kernel cannot map; text relocations, a run path, no
+    # DT_HASH and the rest: whatever a linker from the ABI's first release
+    # on warns about or refuses.
+    releases = elf_rules.file_releases(elf)
+    for problem in elf_rules.page_problems(elf):
+        problems.append(problem.line(releases))
+    for problem in elf_rules.dynamic_problems(elf):
+        problems.append("dynamic section: " + problem.line(releases))
 
-    needed = [elf.string(v) for v in elf.values(android_elf.DT["DT_NEEDED"])]
+    needed = elf.needed()
     for name in needed:
         if name not in LIBRARIES:
             problems.append("needs %s, which is not one of %s" % (name, ", ".join(LIBRARIES)))
-    for name, weak in undefined_symbols(elf):
+    for name, weak in elf.imports():
         if name not in levels:
             # A weak reference that nothing exports is bound to nothing by
             # every release's linker (BoringSSL's optional allocator hooks).
             if not weak:
                 problems.append("imports %s, which libc, libm and libdl do not export to apps "
-                                "on %s" % (name, abi))
+                                "on %s" % (name, abi.name))
             continue
         level, lib = levels[name]
-        if level > api:
+        if level > abi.api:
             problems.append("imports %s, exported by %s from API level %d (not at %d)"
-                            % (name, lib, level, api))
+                            % (name, lib, level, abi.api))
         elif lib + ".so" not in needed:
             problems.append("imports %s of %s.so, which it does not need" % (name, lib))
 
@@ -126,7 +107,7 @@ def problems_of(path, abi, levels, link_map):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--abi", required=True, choices=sorted(ABIS))
+    parser.add_argument("--abi", required=True, choices=sorted(wing.ABIS))
     parser.add_argument("--levels", required=True)
     parser.add_argument("--map")
     parser.add_argument("program")

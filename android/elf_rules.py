@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Checks and mends an executable's dynamic section for Android's dynamic linker.
 
-    android_elf.py check FILE     exit 0 when no linker from Android 4.4 (API 19)
+    elf_rules.py check FILE       exit 0 when no linker from Android 4.4 (API 19)
                                   to the current one rejects or warns about
                                   FILE's dynamic section; otherwise one line per
                                   problem (what, and which releases), exit 1
-    android_elf.py mend IN OUT    write IN to OUT with whatever is safe to mend
+    elf_rules.py mend IN OUT      write IN to OUT with whatever is safe to mend
                                   mended, check OUT, and remove OUT and exit 1
                                   when anything remains
 
@@ -17,25 +17,27 @@ start at 5.0). "ign": not looked at, silently; "ok": read, silently;
 "warn": a line on standard error (and in the log); "rej": the program does
 not start.
 
-    entry or flag                  4.4  5.0* 5.1  6.0  7.x  8.0+  mend
-    no DT_HASH, DT_GNU_HASH only   rej  rej  rej  ok   ok   ok    no
-    neither hash table             rej  rej  rej  rej  rej  rej   no
-    DT_GNU_HASH (with DT_HASH)     ign  warn warn ok   ok   ok    removed
-    DT_VERNEED, DT_VERNEEDNUM      ign  warn warn ok   ok   ok    removed, with
-    DT_VERSYM, DT_VERDEF(NUM)      ign  ok   ok   ok   ok   ok      these (1)
-    DT_RUNPATH                     ign  warn warn warn ok   ok    no
-    DT_RPATH, any unknown tag      ign  warn warn warn warn warn  no
-    DT_ANDROID_REL, _RELSZ         ign2 warn warn ok   ok   ok    no
-    DT_RELA, _RELASZ, _RELAENT     rej  rej  rej  rej  rej  rej   no (REL ABIs)
-    DT_TEXTREL, DF_TEXTREL         warn warn warn warn rej  rej   no (3)
-    DF_1_PIE                       ign  warn warn warn warn ok    cleared (4)
-    DF_1_NODELETE                  ign  warn warn ok   ok   ok    no
-    DF_1_NOW, DF_1_GLOBAL          ign  ok   ok   ok   ok   ok
-    other DT_FLAGS_1 bits          ign  warn warn warn warn warn  no (5)
-    DT_FLAGS bits other than       ok   ok   ok   ok   ok   ok    no: refused as
-      ORIGIN SYMBOLIC TEXTREL                                       undefined
+    entry or flag                  4.4  5.0* 5.1  6.0  7.x  8.0- 15+   mend
+                                                            14
+    no DT_HASH, DT_GNU_HASH only   rej  rej  rej  ok   ok   ok   ok    no
+    neither hash table             rej  rej  rej  rej  rej  rej  rej   no
+    DT_GNU_HASH (with DT_HASH)     ign  warn warn ok   ok   ok   ok    removed
+    DT_VERNEED, DT_VERNEEDNUM      ign  warn warn ok   ok   ok   ok    removed, with
+    DT_VERSYM, DT_VERDEF(NUM)      ign  ok   ok   ok   ok   ok   ok      these (1)
+    DT_RUNPATH                     ign  warn warn warn ok   ok   ok    no
+    DT_RPATH, any unknown tag      ign  warn warn warn warn warn warn  no
+    DT_ANDROID_REL, _RELSZ         ign2 warn warn ok   ok   ok   ok    no
+    DT_RELA, _RELASZ, _RELAENT     rej  rej  rej  rej  rej  rej  rej   no (REL ABIs)
+    DT_TEXTREL, DF_TEXTREL         warn warn warn warn rej  rej  rej   no (3)
+    DF_1_PIE                       ign  warn warn warn warn ok   ok    cleared (4)
+    DF_1_NODELETE                  ign  warn warn ok   ok   ok   ok    no
+    DF_1_NOW, DF_1_GLOBAL          ign  ok   ok   ok   ok   ok   ok
+    other DT_FLAGS_1 bits          ign  warn warn warn warn warn warn  no (5)
+    DT_FLAGS bits other than       ok   ok   ok   ok   ok   ok   ok    no: refused as
+      ORIGIN SYMBOLIC TEXTREL                                            undefined
       BIND_NOW STATIC_TLS
-    e_type ET_EXEC (not PIE)       ok   rej  rej  rej  rej  rej   no
+    e_type ET_EXEC (not PIE)       ok   rej  rej  rej  rej  rej  rej   no
+    64-bit PT_LOAD, 4 KB pages     ign  ok   ok   ok   ok   ok   rej   no (6)
     DT_SYMENT, DT_RELENT of the wrong size: rejected from 5.0*; DT_PLTREL
     other than the ABI's relocation kind: rejected everywhere
 
@@ -93,6 +95,14 @@ Where it was read (bionic linker/linker.cpp and linker.h):
       is not established here, so it counts as warned from 5.0 on. Likewise
       the few tags newer linkers know (DT_RELR* from 11, DT_TLSDESC_*,
       AArch64 ones) count as unknown: warned from 5.0 on.
+  (6) Not the linker's rule but the kernel's, which maps an executable's
+      segments itself: each PT_LOAD's p_offset and p_vaddr must agree modulo
+      the page size, and a kernel with 16 KB pages (Android 15 and later
+      support them, on arm64 only) refuses the program after exec's point of
+      no return, so the caller sees a child killed by a signal and no line.
+      The rule holds for 64-bit files: p_align at least 16384 and p_offset
+      congruent to p_vaddr modulo 16384 (PAGE_RULES). 32-bit ARM user space
+      runs on 4 KB page kernels only, so 32-bit files keep 4 KB pages.
 
 Removing an entry shifts the later ones up and fills the end with DT_NULL;
 no section or segment changes size or place. ELF32 and ELF64, little-endian
@@ -102,12 +112,27 @@ no section or segment changes size or place. ELF32 and ELF64, little-endian
 import os
 import struct
 import sys
+from pathlib import Path
 
-# ---- Releases, oldest first. The last one stands for 8.0 up to the current
-# linker.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import elf as reader  # noqa: E402  (the wing's one ELF reader)
+
+# ---- Releases, oldest first. The last one stands for 15 up to the current
+# release.
 RELEASES = (("4.4", "4.4"), ("5.0", "5.0"), ("5.1", "5.1"), ("6.0", "6.0"),
-            ("7.0", "7.1"), ("8.0", None))
-K44, L50, L51, M60, N7X, O80 = range(len(RELEASES))
+            ("7.0", "7.1"), ("8.0", "14"), ("15", None))
+K44, L50, L51, M60, N7X, O80, V15 = range(len(RELEASES))
+
+
+def column(release):
+    """The table's column of a release named by its version ("4.4", "10")."""
+    def version(text):
+        return tuple(int(part) for part in text.split("."))
+    for index, (first, last) in enumerate(RELEASES):
+        if version(first) <= version(release) and (last is None or
+                                                   version(release)[:len(version(last))] <= version(last)):
+            return index
+    raise ValueError("no column for Android %s" % release)
 
 
 def since(first):
@@ -120,30 +145,14 @@ def until(last):
 
 NONE = frozenset()
 
-# ---- ELF constants.
-ET_EXEC, ET_DYN = 2, 3
-PT_LOAD, PT_DYNAMIC = 1, 2
-SHT_DYNSYM = 11
-EM_386, EM_ARM, EM_X86_64, EM_AARCH64 = 3, 40, 62, 183
-REL_MACHINES = {EM_ARM, EM_386}
-RELA_MACHINES = {EM_AARCH64, EM_X86_64}
+# ---- ELF (the reader's constants, under the names the rules use).
+ET_EXEC, ET_DYN = reader.ET_EXEC, reader.ET_DYN
+PT_LOAD = reader.PT_LOAD
+EM_ARM, EM_AARCH64 = reader.EM_ARM, reader.EM_AARCH64
+DT, DT_NAMES, tag_name = reader.DT, reader.DT_NAMES, reader.tag_name
+Elf, ElfError, load = reader.Elf, reader.ElfError, reader.load
+VER_HIDDEN = reader.VER_HIDDEN
 
-DT_NAMES = {
-    0: "DT_NULL", 1: "DT_NEEDED", 2: "DT_PLTRELSZ", 3: "DT_PLTGOT", 4: "DT_HASH",
-    5: "DT_STRTAB", 6: "DT_SYMTAB", 7: "DT_RELA", 8: "DT_RELASZ", 9: "DT_RELAENT",
-    10: "DT_STRSZ", 11: "DT_SYMENT", 12: "DT_INIT", 13: "DT_FINI", 14: "DT_SONAME",
-    15: "DT_RPATH", 16: "DT_SYMBOLIC", 17: "DT_REL", 18: "DT_RELSZ", 19: "DT_RELENT",
-    20: "DT_PLTREL", 21: "DT_DEBUG", 22: "DT_TEXTREL", 23: "DT_JMPREL", 24: "DT_BIND_NOW",
-    25: "DT_INIT_ARRAY", 26: "DT_FINI_ARRAY", 27: "DT_INIT_ARRAYSZ", 28: "DT_FINI_ARRAYSZ",
-    29: "DT_RUNPATH", 30: "DT_FLAGS", 32: "DT_PREINIT_ARRAY", 33: "DT_PREINIT_ARRAYSZ",
-    35: "DT_RELRSZ", 36: "DT_RELR", 37: "DT_RELRENT",
-    0x6000000F: "DT_ANDROID_REL", 0x60000010: "DT_ANDROID_RELSZ",
-    0x60000011: "DT_ANDROID_RELA", 0x60000012: "DT_ANDROID_RELASZ",
-    0x6FFFFEF5: "DT_GNU_HASH", 0x6FFFFFF9: "DT_RELACOUNT", 0x6FFFFFFA: "DT_RELCOUNT",
-    0x6FFFFFF0: "DT_VERSYM", 0x6FFFFFFB: "DT_FLAGS_1", 0x6FFFFFFC: "DT_VERDEF",
-    0x6FFFFFFD: "DT_VERDEFNUM", 0x6FFFFFFE: "DT_VERNEED", 0x6FFFFFFF: "DT_VERNEEDNUM",
-}
-DT = {name: tag for tag, name in DT_NAMES.items()}
 VERSIONING = ("DT_VERSYM", "DT_VERDEF", "DT_VERDEFNUM", "DT_VERNEED", "DT_VERNEEDNUM")
 
 # Tags read silently by every linker that reads them at all (4.4 ignores
@@ -175,13 +184,13 @@ DF_1_NAMES = {DF_1_NOW: "DF_1_NOW", DF_1_GLOBAL: "DF_1_GLOBAL", 0x4: "DF_1_GROUP
 DF_1_ACCEPTED = {K44: 0xFFFFFFFFFFFFFFFF, L50: DF_1_NOW | DF_1_GLOBAL, L51: DF_1_NOW | DF_1_GLOBAL,
                  M60: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE,
                  N7X: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE,
-                 O80: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE | DF_1_PIE}
+                 O80: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE | DF_1_PIE,
+                 V15: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE | DF_1_PIE}
 
-VER_HIDDEN = 0x8000
-
-
-def tag_name(tag):
-    return DT_NAMES.get(tag, "tag 0x%x" % tag)
+# The page size each class of file must be mapped with (note 6): the
+# largest page size of the kernels its programs run on, and the first
+# release with such kernels. 64-bit ARM: 16 KB pages from Android 15 on.
+PAGE_RULES = {True: (16384, V15), False: (4096, K44)}
 
 
 def releases_text(releases):
@@ -202,10 +211,6 @@ def releases_text(releases):
         else:
             parts.append(RELEASES[first][0] + "-" + last_label)
     return ", ".join(parts)
-
-
-class ElfError(Exception):
-    pass
 
 
 class Problem:
@@ -245,126 +250,6 @@ FIX_DESCRIPTIONS = {
 }
 
 
-class Elf:
-    def __init__(self, data):
-        self.data = data
-        if len(data) < 52 or data[:4] != b"\x7fELF":
-            raise ElfError("not an ELF file")
-        elf_class, encoding = data[4], data[5]
-        if encoding != 1:
-            raise ElfError("not a little-endian ELF file")
-        if elf_class == 1:
-            self.is64 = False
-            header = struct.unpack_from("<HHIIIIIHHHHHH", data, 16)
-            self.phdr_format, self.dyn_format, self.sym_size = "<IIIIIIII", "<II", 16
-            self.shdr_format = "<IIIIIIIIII"
-        elif elf_class == 2:
-            if len(data) < 64:
-                raise ElfError("truncated ELF header")
-            self.is64 = True
-            header = struct.unpack_from("<HHIQQQIHHHHHH", data, 16)
-            self.phdr_format, self.dyn_format, self.sym_size = "<IIQQQQQQ", "<QQ", 24
-            self.shdr_format = "<IIQQQQIIQQ"
-        else:
-            raise ElfError("unknown ELF class %d" % elf_class)
-        (self.e_type, self.e_machine, _, _, phoff, shoff, _, _, phentsize, phnum,
-         shentsize, shnum, _) = header
-        if self.e_machine not in REL_MACHINES | RELA_MACHINES:
-            raise ElfError("machine %d is not an Android ABI" % self.e_machine)
-        self.uses_rela = self.e_machine in RELA_MACHINES
-        self.releases = since(L50) if self.is64 else since(K44)
-
-        self.segments = []
-        for i in range(phnum):
-            fields = self._unpack(self.phdr_format, phoff + i * phentsize)
-            if self.is64:
-                p_type, _, p_offset, p_vaddr, _, p_filesz, _, _ = fields
-            else:
-                p_type, p_offset, p_vaddr, _, p_filesz, _, _, _ = fields
-            self.segments.append((p_type, p_offset, p_vaddr, p_filesz))
-        self.sections = []
-        if shoff and shnum:
-            for i in range(shnum):
-                fields = self._unpack(self.shdr_format, shoff + i * shentsize)
-                self.sections.append({"type": fields[1], "size": fields[5], "entsize": fields[9]})
-
-        dynamic = [s for s in self.segments if s[0] == PT_DYNAMIC]
-        self.dyn_offset = None
-        self.dyn_slots = 0
-        self.entries = []  # (tag, value) up to the first DT_NULL
-        if dynamic:
-            _, offset, _, filesz = dynamic[0]
-            self.dyn_offset = offset
-            size = struct.calcsize(self.dyn_format)
-            self.dyn_slots = filesz // size
-            terminated = False
-            for i in range(self.dyn_slots):
-                tag, value = self._unpack(self.dyn_format, offset + i * size)
-                if tag == 0:
-                    terminated = True
-                    break
-                self.entries.append((tag, value))
-            if not terminated:
-                raise ElfError("dynamic section has no DT_NULL")
-
-    def _unpack(self, fmt, offset):
-        if offset < 0 or offset + struct.calcsize(fmt) > len(self.data):
-            raise ElfError("truncated file (offset 0x%x)" % offset)
-        return struct.unpack_from(fmt, self.data, offset)
-
-    def values(self, tag):
-        return [value for t, value in self.entries if t == tag]
-
-    def value(self, tag):
-        found = self.values(tag)
-        return found[0] if found else None
-
-    def file_offset(self, vaddr, size=1):
-        for p_type, p_offset, p_vaddr, p_filesz in self.segments:
-            if p_type == PT_LOAD and p_vaddr <= vaddr and vaddr + size <= p_vaddr + p_filesz:
-                return vaddr - p_vaddr + p_offset
-        raise ElfError("address 0x%x is not in the file" % vaddr)
-
-    def read(self, fmt, vaddr):
-        return self._unpack(fmt, self.file_offset(vaddr, struct.calcsize(fmt)))
-
-    def string(self, index):
-        strtab, strsz = self.value(DT["DT_STRTAB"]), self.value(DT["DT_STRSZ"])
-        if strtab is None or (strsz is not None and index >= strsz):
-            raise ElfError("string %d outside DT_STRTAB" % index)
-        start = self.file_offset(strtab + index)
-        end = self.data.find(b"\0", start)
-        if end < 0:
-            raise ElfError("unterminated string")
-        return self.data[start:end].decode("utf-8", "replace")
-
-    def hash_counts(self):
-        """(nbucket, nchain) of DT_HASH, or None without one."""
-        address = self.value(DT["DT_HASH"])
-        return None if address is None else self.read("<II", address)
-
-    def symbol_count(self):
-        counts = self.hash_counts()
-        if counts is not None:
-            return counts[1]
-        for section in self.sections:
-            if section["type"] == SHT_DYNSYM and section["entsize"]:
-                return section["size"] // section["entsize"]
-        return None
-
-    def symbols(self):
-        """(index, section index, name offset) of every dynamic symbol after 0."""
-        symtab, count = self.value(DT["DT_SYMTAB"]), self.symbol_count()
-        if symtab is None or count is None:
-            raise ElfError("the number of dynamic symbols is unknown")
-        for i in range(1, count):
-            if self.is64:
-                name, _, _, shndx, _, _ = self.read("<IBBHQQ", symtab + i * 24)
-            else:
-                name, _, _, _, _, shndx = self.read("<IIIBBH", symtab + i * 16)
-            yield i, shndx, name
-
-
 def versioning_blocker(elf):
     """Why removing the versioning tags could change how the program's
     references resolve (or whether it loads at all), or None."""
@@ -396,11 +281,12 @@ def versioning_blocker(elf):
         versym = elf.value(DT["DT_VERSYM"])
         if versym is None:
             return None
-        for index, shndx, name in elf.symbols():
+        for symbol in elf.dynamic_symbols():
+            index, shndx, name = symbol.index, symbol.shndx, symbol.name
             (version,) = elf.read("<H", versym + 2 * index)
             kind = "reference" if shndx == 0 else "definition"
             if version & VER_HIDDEN:
-                return "the %s of %s is a hidden version" % (kind, elf.string(name))
+                return "the %s of %s is a hidden version" % (kind, name)
             version &= ~VER_HIDDEN
             if version <= 1:
                 continue
@@ -408,21 +294,55 @@ def versioning_blocker(elf):
                 # A copy of a library's variable: its libraries, looking for
                 # their own version of it, pass over it in 6.0+; unversioned
                 # they would not.
-                return "the definition of %s carries a needed version (a copy relocation)" % (
-                    elf.string(name))
+                return "the definition of %s carries a needed version (a copy relocation)" % name
             if version not in (needed_versions if shndx == 0 else defined_versions):
                 return "the %s of %s names version index %d, which no table defines" % (
-                    kind, elf.string(name), version)
+                    kind, name, version)
     except ElfError as error:
         return "the version tables cannot be read (%s)" % error
     return None
 
 
+def file_releases(elf):
+    """The releases whose linkers a file of its class meets: every one for
+    32-bit files, from 5.0 (the first with 64-bit ARM) for 64-bit ones."""
+    return since(L50) if elf.is64 else since(K44)
+
+
+def page_problems(elf):
+    """The PT_LOAD segments that a kernel of the largest page size the
+    file's programs meet cannot map (note 6)."""
+    page, first = PAGE_RULES[elf.is64]
+    problems = []
+    for index, segment in enumerate(elf.segments):
+        if segment.type != PT_LOAD:
+            continue
+        faults = []
+        if segment.align < page:
+            faults.append("p_align below %d" % page)
+        if (segment.offset - segment.vaddr) % page:
+            faults.append("offset and address differ modulo %d" % page)
+        if faults:
+            problems.append(Problem(
+                "program header %d (PT_LOAD at offset 0x%x, address 0x%x, p_align 0x%x): %s, "
+                "which kernels with %d KB pages refuse"
+                % (index, segment.offset, segment.vaddr, segment.align, " and ".join(faults),
+                   page // 1024),
+                rejected=since(first) & file_releases(elf)))
+    return problems
+
+
 def analyze(elf):
+    """Every problem of the file: its program headers', then its dynamic
+    section's."""
+    return page_problems(elf) + dynamic_problems(elf)
+
+
+def dynamic_problems(elf):
     problems = []
     if elf.dyn_offset is None:
         return problems
-    everywhere = elf.releases
+    everywhere = file_releases(elf)
 
     if elf.e_type != ET_DYN:
         problems.append(Problem("e_type %d is not ET_DYN (not a position-independent executable)"
@@ -555,11 +475,6 @@ def mend_image(elf, problems):
     return bytes(image), done
 
 
-def load(path):
-    with open(path, "rb") as f:
-        return Elf(f.read())
-
-
 def report(path, problems, releases, stream):
     for problem in problems:
         print("%s: %s" % (path, problem.line(releases)), file=stream)
@@ -572,7 +487,7 @@ def command_check(path):
         print("%s: %s" % (path, error), file=sys.stderr)
         return 1
     problems = analyze(elf)
-    report(path, problems, elf.releases, sys.stdout)
+    report(path, problems, file_releases(elf), sys.stdout)
     return 1 if problems else 0
 
 
@@ -591,7 +506,7 @@ def command_mend(source, target):
         return 1
     remaining = analyze(mended)
     if remaining:
-        report(target, remaining, mended.releases, sys.stderr)
+        report(target, remaining, file_releases(mended), sys.stderr)
         print("%s: not mendable for Android's dynamic linker; removed" % target, file=sys.stderr)
         os.remove(target)
         return 1
@@ -605,7 +520,7 @@ def main(argv):
         return command_check(argv[2])
     if len(argv) == 4 and argv[1] == "mend":
         return command_mend(argv[2], argv[3])
-    print("usage: android_elf.py check FILE | android_elf.py mend IN OUT", file=sys.stderr)
+    print("usage: elf_rules.py check FILE | elf_rules.py mend IN OUT", file=sys.stderr)
     return 2
 
 

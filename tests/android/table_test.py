@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""The Android wing's tables hold together: each ABI's preset in
+CMakePresets.json builds that ABI into the directory the table derives,
+each release's ABIs and source set exist, every set of the manifest comes
+from one archive and names each path once, and the runtime copies' names
+are unique.
+
+    table_test.py
+"""
+
+import collections
+import json
+import sys
+import unittest
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parent.parent.parent
+sys.path.insert(0, str(REPO / "android"))
+import fetch  # noqa: E402
+import wing  # noqa: E402
+
+
+class Table(unittest.TestCase):
+    def test_each_abi_has_its_preset(self):
+        presets = {p["name"]: p for p in
+                   json.loads((REPO / "CMakePresets.json").read_text())["configurePresets"]}
+        for abi in wing.ABIS.values():
+            with self.subTest(abi.name):
+                preset = presets[abi.preset]
+                self.assertEqual(preset["cacheVariables"].get("PL904_ANDROID_ABI"), abi.name)
+                self.assertEqual(preset["binaryDir"].replace("${sourceDir}", str(REPO)),
+                                 str(abi.program.parent))
+                # The NDK's preset of the ABI, at the same API level.
+                ndk = [p for p in presets.values()
+                       if p["cacheVariables"].get("ANDROID_ABI") == abi.name]
+                self.assertEqual([p["cacheVariables"]["ANDROID_PLATFORM"] for p in ndk],
+                                 [f"android-{abi.api}"])
+
+    def test_releases_name_what_exists(self):
+        sets = {r["set"] for r in fetch.read_manifest()}
+        for release in wing.RELEASES.values():
+            with self.subTest(release.name):
+                self.assertTrue(release.abis)
+                self.assertTrue(set(release.abis) <= set(wing.ABIS))
+                self.assertIn(release.sources, sets)
+
+    def test_the_manifest(self):
+        by_set = collections.defaultdict(list)
+        for row in fetch.read_manifest():
+            by_set[row["set"]].append(row)
+        for name, rows in by_set.items():
+            with self.subTest(name):
+                self.assertEqual(len({r["archive"] for r in rows}), 1)
+                places = [r["prefix"] + r["path"] for r in rows]
+                self.assertEqual(len(places), len(set(places)))
+                for row in rows:
+                    self.assertRegex(row["commit"], r"^[0-9a-f]{40}$")
+                    self.assertRegex(row["object"], r"^[0-9a-f]{40}$")
+                    self.assertIn(row["kind"], ("tree", "blob"))
+
+    def test_runtime_copies_are_named_once(self):
+        names = [name for name, _, _ in wing.runtimes()]
+        self.assertEqual(len(names), len(set(names)))
+        self.assertIn("android44", names)
+        self.assertIn("android51-arm64", names)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
