@@ -111,7 +111,8 @@ RunResult run_profile(const std::string& work_dir, const std::string& sn = "SN1"
 void expect_success(const RunResult& result, rapidjson::Document& profile);
 
 // Checks a failed run: exactly "HANDOFF_PREPARE_FAILED=<message>\n" on
-// standard error, nothing on standard output, exit 1.
+// standard error, nothing on standard output, exit 1, and has
+// tools/check-profile accept the line.
 void expect_failure(const RunResult& result, const std::string& message);
 
 // The JSON text of a successful run (between the prefix and the line feed).
