@@ -181,7 +181,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         } else {
             dup2(null_fd, 0);
         }
-        dup2(out_pipe[1], 1);
+        dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         // The program starts with the three standard descriptors only,
         // whatever the test process holds (ctest's log, a caller's files).
@@ -202,7 +202,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     setpgid(child, child);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (options.stdout_reader_gone) {
+    if (options.stdout_reader_gone || options.stdout_fd >= 0) {
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
