@@ -2,6 +2,8 @@
 // and the record read from the live /proc.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -284,6 +286,7 @@ TEST(ReadProcessRecord, OwnProcessGivesParentAndUserIds) {
     const pl904::ProcessRecord record =
         pl904::read_process_record(static_cast<std::int32_t>(getpid()));
     EXPECT_EQ(record.ppid, static_cast<std::int32_t>(getppid()));
+    EXPECT_EQ(record.state, 'R') << "a process reading its own stat is running";
     EXPECT_EQ(record.uid, static_cast<std::uint32_t>(getuid()));
     EXPECT_EQ(record.euid, static_cast<std::uint32_t>(geteuid()));
     char link[4096];
@@ -291,6 +294,24 @@ TEST(ReadProcessRecord, OwnProcessGivesParentAndUserIds) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(record.exe_path, std::string(link, static_cast<std::size_t>(n)));
     EXPECT_FALSE(record.cmdline.empty());
+}
+
+TEST(ReadProcessRecord, StoppedChildGivesItsStateParentAndStartTime) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const pl904::ProcessRecord record = pl904::read_process_record(static_cast<std::int32_t>(child));
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    EXPECT_EQ(record.state, 'T');
+    EXPECT_EQ(record.ppid, static_cast<std::int32_t>(getpid()));
+    EXPECT_GT(record.startticks, 0u);
 }
 
 TEST(ReadProcessRecord, ProcessThatDoesNotExistGivesPresetRecord) {
