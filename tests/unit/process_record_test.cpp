@@ -286,7 +286,6 @@ TEST(ReadProcessRecord, OwnProcessGivesParentAndUserIds) {
     const pl904::ProcessRecord record =
         pl904::read_process_record(static_cast<std::int32_t>(getpid()));
     EXPECT_EQ(record.ppid, static_cast<std::int32_t>(getppid()));
-    EXPECT_EQ(record.state, 'R') << "a process reading its own stat is running";
     EXPECT_EQ(record.uid, static_cast<std::uint32_t>(getuid()));
     EXPECT_EQ(record.euid, static_cast<std::uint32_t>(geteuid()));
     char link[4096];
@@ -296,14 +295,17 @@ TEST(ReadProcessRecord, OwnProcessGivesParentAndUserIds) {
     EXPECT_FALSE(record.cmdline.empty());
 }
 
+// Another process, stopped so that its state stays put. (Not the test's
+// own process: under qemu-user its /proc/self/stat is the emulator's
+// rendering, with a state of '0'.)
 TEST(ReadProcessRecord, StoppedChildGivesItsStateParentAndStartTime) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        raise(SIGSTOP);
-        _exit(0);
+        for (;;) pause();
     }
     int status = 0;
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
     ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status));
     const pl904::ProcessRecord record = pl904::read_process_record(static_cast<std::int32_t>(child));
