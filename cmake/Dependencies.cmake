@@ -1,12 +1,12 @@
 # rapidjson (header-only) and BoringSSL's libcrypto.
 #
-# On Debian both come from packages: rapidjson-dev, android-libboringssl-dev
-# (headers in /usr/include/android) and android-libboringssl for the target
-# architecture (/usr/lib/<triplet>/android/libcrypto.so.0). The -dev package
-# exists for one architecture at a time, so the library of the target triplet
-# is linked by its full path, with an rpath, and the headers come from
-# whichever -dev package is installed. The Android build passes a static
-# libcrypto built for the device through the same two cache variables.
+# The host build takes both from Debian's packages: rapidjson-dev,
+# android-libboringssl-dev (headers in /usr/include/android) and
+# android-libboringssl (/usr/lib/<triplet>/android/libcrypto.so.0), linked
+# by its full path with an rpath. The ARM cross builds and the device builds
+# link a static libcrypto.a built from BoringSSL's source for their target,
+# which their toolchain file names; any build may give another through the
+# two cache variables below.
 
 find_path(PL904_RAPIDJSON_INCLUDE_DIR rapidjson/document.h
     HINTS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
@@ -27,8 +27,8 @@ endif()
 # A toolchain file may name a BoringSSL built from source for its target
 # (PL904_BORINGSSL_DIR, holding lib/libcrypto.a and include/: the device
 # toolchain's, or scripts/build-boringssl's for the ARM cross builds, which
-# so link libcrypto as the device does). Otherwise Debian builds (host and
-# armhf) know their triplet and default to the packaged library; the Android
+# so link libcrypto as the device does). A build without one that knows its
+# Debian triplet (the host's) defaults to the packaged library; the Android
 # NDK sets no library architecture, so there both variables must be given.
 if(PL904_BORINGSSL_DIR)
     set(_pl904_crypto_default "${PL904_BORINGSSL_DIR}/lib/libcrypto.a")

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "base/json.hpp"
-#include "base/work_dir.hpp"
+#include "base/path_context.hpp"
 #include "device/device_facts.hpp"
 #include "io/output.hpp"
 #include "process/writer.hpp"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "base/json.hpp"
-#include "base/work_dir.hpp"
+#include "base/path_context.hpp"
 #include "io/digest.hpp"
 #include "io/small_file.hpp"
 #include "platform/system_property.hpp"

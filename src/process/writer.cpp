@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "base/work_dir.hpp"
+#include "base/path_context.hpp"
 #include "io/digest.hpp"
 
 namespace pl904 {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
-#include "base/work_dir.hpp"
+#include "base/path_context.hpp"
 #include "io/descriptor.hpp"
 #include "io/digest.hpp"
 

@@ -9,6 +9,8 @@
 #include <rapidjson/document.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +79,10 @@ struct RunOptions {
     // and read on. Without ancestors only: the program must be the test's
     // child. RunResult.stopped_in_write says whether it happened.
     bool stop_in_write = false;
+    // Standard output this descriptor of the test's own (a socket, a file
+    // the test serves) instead of the pipe, when >= 0; it stays open here,
+    // and RunResult.out stays empty.
+    int stdout_fd = -1;
     // Extra environment entries for the helper processes.
     std::vector<std::string> environment;
     // Limit on the address space of the started process (RLIMIT_AS), in
@@ -111,7 +117,8 @@ RunResult run_profile(const std::string& work_dir, const std::string& sn = "SN1"
 void expect_success(const RunResult& result, rapidjson::Document& profile);
 
 // Checks a failed run: exactly "HANDOFF_PREPARE_FAILED=<message>\n" on
-// standard error, nothing on standard output, exit 1.
+// standard error, nothing on standard output, exit 1, and has
+// tools/check-profile accept the line.
 void expect_failure(const RunResult& result, const std::string& message);
 
 // The JSON text of a successful run (between the prefix and the line feed).
@@ -207,6 +214,38 @@ public:
 
 private:
     bool mounted_ = false;
+};
+
+// What a write to a ServedFile returns: all its bytes taken, none (the
+// write returns 0), or the error EINTR, as a device or a file system may
+// answer.
+enum class WriteAnswer { kTakeAll, kTakeNothing, kInterrupted };
+
+// A file on a FUSE file system that this test process serves itself, to be
+// the program's standard output (RunOptions.stdout_fd): the kernel hands
+// each write to it to the harness, and the harness's answer is the write's
+// result. The write requests are answered by `first` in turn and every
+// later one by `then`. Where this machine mounts no FUSE file system (no
+// /dev/fuse), fd is -1 and unavailable says why.
+class ServedFile {
+public:
+    ServedFile(std::vector<WriteAnswer> first, WriteAnswer then);
+    ~ServedFile();
+    ServedFile(const ServedFile&) = delete;
+    ServedFile& operator=(const ServedFile&) = delete;
+
+    int fd = -1;  // the file, open for writing
+    std::string unavailable;
+
+    // The write requests so far: how many, the bytes each of the first 16
+    // offered, and all the bytes taken, in order.
+    std::size_t write_count() const;
+    std::vector<std::string> offered() const;
+    std::string taken() const;
+
+private:
+    struct Server;
+    std::unique_ptr<Server> server_;
 };
 
 // Copies the spawn helper to path (mode 0755), creating missing parent

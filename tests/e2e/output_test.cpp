@@ -1,14 +1,22 @@
-// The outcome line through a standard output that takes it in parts: a
-// pipe of one page, stopped and continued while the program waits in its
-// write, so that the write returns with only part of the line written.
-// Whatever part that is, the line arrives whole, once, ending in its line
-// feed. (SIGSTOP and SIGCONT reach the emulator and valgrind as they reach
-// the program: the emulated write returns early the same way.)
+// The outcome line through standard outputs that do not simply take it:
+// - a pipe of one page, stopped and continued while the program waits in
+//   its write, so that the write returns with only part of the line
+//   written: whatever part that is, the line arrives whole, once, ending in
+//   its line feed (SIGSTOP and SIGCONT reach the emulator and valgrind as
+//   they reach the program: the emulated write returns early the same way);
+// - a socket that keeps records: the line is one record, and no empty
+//   record follows it;
+// - a file whose writes fail with EINTR or take nothing (a file system the
+//   test serves): an interrupted write is made again, a write that took
+//   nothing ends the writing, and the run ends with status 0 either way.
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "common/test_table.hpp"
 #include "harness.hpp"
@@ -73,6 +81,105 @@ const PipeCase kStdoutPipeCases[] = {
 };
 
 PL904_TEST_TABLE(Table, StdoutPipe, kStdoutPipeCases);
+
+struct SocketCase {
+    const char* name;
+    int type;
+    std::size_t sn_length;
+};
+
+class StdoutSocket : public E2eTest, public testing::WithParamInterface<SocketCase> {};
+
+TEST_P(StdoutSocket, LineIsExactlyOneRecord) {
+    const SocketCase& c = GetParam();
+    make_dir("/data/w");
+    const RunResult reference = run_with_sn(c.sn_length);
+    rapidjson::Document profile;
+    ASSERT_NO_FATAL_FAILURE(expect_success(reference, profile));
+
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, c.type | SOCK_CLOEXEC, 0, ends), 0);
+    RunOptions options;
+    options.stdout_fd = ends[1];
+    const RunResult result = run_with_sn(c.sn_length, options);
+    // The test still holds the writing end: a queue with no record left
+    // reads EAGAIN, and an empty record reads 0.
+    std::vector<std::string> records;
+    std::vector<char> buffer(1 << 20);
+    ssize_t n;
+    while ((n = recv(ends[0], buffer.data(), buffer.size(), MSG_DONTWAIT)) >= 0) {
+        records.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+    }
+    const int end_of_queue = errno;
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(end_of_queue, EAGAIN);
+    ASSERT_FALSE(result.timed_out) << "the run did not finish";
+    ASSERT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    ASSERT_EQ(records.size(), 1u) << "records of " << records.size() << " sizes, the last "
+                                  << (records.empty() ? 0 : records.back().size()) << " bytes";
+    EXPECT_TRUE(records[0] == reference.out) << "the record is not the line";
+}
+
+const SocketCase kStdoutSocketCases[] = {
+    {"seqpacket", SOCK_SEQPACKET, 3},
+    {"seqpacket_line_over_12_kib", SOCK_SEQPACKET, 3 * 4096},
+    {"datagram", SOCK_DGRAM, 3},
+};
+
+PL904_TEST_TABLE(Table, StdoutSocket, kStdoutSocketCases);
+
+struct AnswerCase {
+    const char* name;
+    // The answers to the first write requests, and to every later one.
+    std::vector<WriteAnswer> first;
+    WriteAnswer then;
+    std::size_t writes;  // the requests the program makes
+    bool line_taken;
+};
+
+class StdoutAnswers : public E2eTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(StdoutAnswers, InterruptedWriteIsMadeAgainAndNoneFollowsOneThatTookNothing) {
+    const AnswerCase& c = GetParam();
+    make_dir("/data/w");
+    const RunResult reference = run_profile("/data/w");
+    rapidjson::Document profile;
+    ASSERT_NO_FATAL_FAILURE(expect_success(reference, profile));
+
+    ServedFile file(c.first, c.then);
+    if (file.fd < 0) GTEST_SKIP() << file.unavailable;
+    RunOptions options;
+    options.stdout_fd = file.fd;
+    options.timeout_seconds = 30;
+    const RunResult result = run_profile("/data/w", "SN1", options);
+    ASSERT_FALSE(result.timed_out) << "the program did not end, after " << file.write_count()
+                                   << " write requests";
+    ASSERT_TRUE(result.exited) << "killed by signal " << result.signal;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(file.write_count(), c.writes);
+    for (const std::string& offered : file.offered()) {
+        EXPECT_TRUE(offered == reference.out)
+            << "a write of " << offered.size() << " bytes, not of the whole line";
+    }
+    EXPECT_TRUE(file.taken() == (c.line_taken ? reference.out : std::string()))
+        << file.taken().size() << " bytes taken";
+}
+
+constexpr WriteAnswer kInterrupted = WriteAnswer::kInterrupted;
+
+const AnswerCase kStdoutAnswersCases[] = {
+    {"interrupted_once", {kInterrupted}, WriteAnswer::kTakeAll, 2, true},
+    {"interrupted_three_times", {kInterrupted, kInterrupted, kInterrupted}, WriteAnswer::kTakeAll,
+     4, true},
+    {"nothing_taken", {}, WriteAnswer::kTakeNothing, 1, false},
+    {"interrupted_then_nothing_taken", {kInterrupted}, WriteAnswer::kTakeNothing, 2, false},
+};
+
+PL904_TEST_TABLE(Table, StdoutAnswers, kStdoutAnswersCases);
 
 }  // namespace
 }  // namespace e2e

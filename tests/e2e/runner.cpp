@@ -2,7 +2,7 @@
 // emulator wrapper, which execs the emulator so the pid stays), its
 // ancestors, user and limits, standard output and error gathered apart,
 // and a deadline after which the whole process group is killed. The
-// outcome is checked byte for byte, a success line also by
+// outcome is checked byte for byte, and the outcome line also by
 // tools/check-profile, the tool the program's users run on captured lines.
 
 #include <dirent.h>
@@ -181,7 +181,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         } else {
             dup2(null_fd, 0);
         }
-        dup2(out_pipe[1], 1);
+        dup2(options.stdout_fd >= 0 ? options.stdout_fd : out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         // The program starts with the three standard descriptors only,
         // whatever the test process holds (ctest's log, a caller's files).
@@ -202,7 +202,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     setpgid(child, child);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (options.stdout_reader_gone) {
+    if (options.stdout_reader_gone || options.stdout_fd >= 0) {
         close(out_pipe[0]);
         out_pipe[0] = -1;
     }
@@ -340,6 +340,9 @@ void expect_failure(const RunResult& result, const std::string& message) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "HANDOFF_PREPARE_FAILED=" + message + "\n");
     EXPECT_EQ(result.status, 1);
+    std::string report;
+    const int verdict = check_outcome_line(result.err, report);
+    EXPECT_EQ(verdict, 0) << "check-profile: " << report;
 }
 
 }  // namespace e2e

@@ -39,6 +39,7 @@ if [ ! -d /data ]; then
 fi
 mount -t tmpfs -o mode=755 tmpfs /data
 mount -t tmpfs -o mode=755 tmpfs /sys/class/net
+# shellcheck disable=SC2317  # run through the trap
 cleanup() {
     umount -l /proc/uptime /proc/sys/kernel/random/boot_id /sys/class/net /data 2>/dev/null || true
     [ "$created_data" -eq 0 ] || rmdir /data 2>/dev/null || true

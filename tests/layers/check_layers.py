@@ -5,7 +5,7 @@
     profile.{hpp,cpp}             the builder
     device/ process/ workdir/     the members
     io/ platform/                 files, digests, output; platform layers
-    base/                         failure model, document model, work dir
+    base/                         failure model, document model, path context
 
 A file may include its own folder's headers and those of any lower layer,
 never one of its own layer's other folders or of a layer above. A file in a

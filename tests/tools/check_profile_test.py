@@ -1,17 +1,25 @@
 #!/usr/bin/python3
 """tools/check-profile on lines made here: a valid success line, and the
 same line with one member out of its place, an optional member there or
-not, and a value of another kind where the member order is checked.
+not, and a value of another kind where the member order is checked; and
+its failure messages, which are the program's (src/base/failure.hpp) and
+the C++ runtime's std::bad_alloc, the same list as the README's table.
 
-    check_profile_test.py CHECK_PROFILE
+    check_profile_test.py CHECK_PROFILE FAILURE_HPP README
 """
 
+import importlib.machinery
+import importlib.util
+import itertools
 import json
+import re
 import subprocess
 import sys
 import unittest
 
 CHECK_PROFILE = None
+FAILURE_HPP = None
+README = None
 
 ENTRY = {"path": "/data/w/f", "type": "file", "symlink": False, "uid": 0, "gid": 0, "size": 3,
          "stat_identity": {"ino": 12, "dev": 2049},
@@ -83,8 +91,55 @@ class CheckProfileTest(unittest.TestCase):
                                 result.stdout.decode())
 
 
+def program_messages():
+    """The texts of failure.hpp's message constants, and std::bad_alloc."""
+    with open(FAILURE_HPP, encoding="utf-8") as header:
+        text = header.read()
+    declared = re.findall(r"constexpr char k\w+\[\]", text)
+    messages = re.findall(r'constexpr char k\w+\[\] = "([^"\\]*)";', text)
+    if len(messages) != len(declared):
+        raise AssertionError("%s: a message constant not written k...[] = \"TEXT\";" % FAILURE_HPP)
+    return set(messages) | {"std::bad_alloc"}
+
+
+def readme_messages():
+    """The first column of the README's table of failure messages."""
+    with open(README, encoding="utf-8") as readme:
+        lines = readme.read().splitlines()
+    start = lines.index("| message | cause |")
+    rows = itertools.takewhile(lambda row: row.startswith("|"), lines[start + 2:])
+    return {re.match(r"\| `([^`]+)` \|", row).group(1) for row in rows}
+
+
+def checker_messages():
+    loader = importlib.machinery.SourceFileLoader("check_profile", CHECK_PROFILE)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return set(module.FAILURE_MESSAGES)
+
+
+class FailureMessagesTest(unittest.TestCase):
+    def test_the_checker_knows_the_program_messages_and_no_other(self):
+        self.assertEqual(checker_messages(), program_messages())
+        self.assertEqual(readme_messages(), program_messages())
+
+    def test_each_failure_line_is_valid_and_another_message_is_not(self):
+        messages = sorted(program_messages())
+        lines = b"".join(b"HANDOFF_PREPARE_FAILED=" + m.encode() + b"\n" for m in messages)
+        result = subprocess.run([sys.executable, CHECK_PROFILE], input=lines, capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         ['%d: failure "%s"' % (n, m) for n, m in enumerate(messages, 1)])
+        result = subprocess.run([sys.executable, CHECK_PROFILE],
+                                input=b"HANDOFF_PREPARE_FAILED=disk full\n", capture_output=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.decode(),
+                         "1: invalid: byte 23: unknown failure message 'disk full'\n")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit("usage: check_profile_test.py CHECK_PROFILE")
-    CHECK_PROFILE = sys.argv.pop(1)
+    if len(sys.argv) < 4:
+        sys.exit("usage: check_profile_test.py CHECK_PROFILE FAILURE_HPP README")
+    CHECK_PROFILE, FAILURE_HPP, README = sys.argv[1:4]
+    del sys.argv[1:4]
     unittest.main()

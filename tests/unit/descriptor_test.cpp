@@ -58,6 +58,24 @@ TEST(Descriptor, MovedFromOwnsNothingAndTheMovedToClosesOnce) {
     close(fd);
 }
 
+TEST(Descriptor, ResetClosesOnceAndLeavesNothingOwned) {
+    const int fd = open_null();
+    ASSERT_GE(fd, 0);
+    {
+        pl904::Descriptor owner(fd);
+        owner.reset();
+        EXPECT_EQ(owner.get(), -1);
+        EXPECT_FALSE(owner.is_open());
+        EXPECT_FALSE(is_valid(fd)) << "reset did not close it";
+        // The next open takes the number again: neither a second reset nor
+        // the owner's end may close it.
+        ASSERT_EQ(open_null(), fd);
+        owner.reset();
+    }
+    EXPECT_TRUE(is_valid(fd)) << "a reset owner closed a descriptor it no longer owned";
+    close(fd);
+}
+
 // Descriptor 0 is what the first open of a program started with standard
 // input closed returns.
 TEST(Descriptor, DescriptorZeroIsOwnedAndClosedLikeAnyOther) {

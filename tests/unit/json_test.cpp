@@ -194,6 +194,22 @@ std::string failure_inside_an_object(double value) {
     return pl904_test::failure_of([&] { serialize_json(document); });
 }
 
+// The raw allocator's edges, which rapidjson's own calls need not reach: a
+// block resized to one byte keeps that byte, one resized to nothing is
+// freed (the sanitizer build's leak check sees it otherwise) and gives
+// null, as an allocation of nothing does.
+TEST(JsonRawAllocator, ReallocToOneByteKeepsItAndToNothingFreesTheBlock) {
+    pl904::JsonRawAllocator raw;
+    char* const block = static_cast<char*>(raw.Malloc(64));
+    ASSERT_NE(block, nullptr);
+    block[0] = 'x';
+    char* const one = static_cast<char*>(raw.Realloc(block, 64, 1));
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one[0], 'x');
+    EXPECT_EQ(raw.Realloc(one, 1, 0), nullptr);
+    EXPECT_EQ(raw.Malloc(0), nullptr);
+}
+
 // The failure of serializing the value as the whole document.
 std::string failure_as_the_document(double value) {
     return pl904_test::failure_of([&] { serialize_json(Json(value)); });

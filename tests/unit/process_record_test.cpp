@@ -2,6 +2,8 @@
 // and the record read from the live /proc.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -291,6 +293,27 @@ TEST(ReadProcessRecord, OwnProcessGivesParentAndUserIds) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(record.exe_path, std::string(link, static_cast<std::size_t>(n)));
     EXPECT_FALSE(record.cmdline.empty());
+}
+
+// Another process, stopped so that its state stays put. (Not the test's
+// own process: under qemu-user its /proc/self/stat is the emulator's
+// rendering, with a state of '0'.)
+TEST(ReadProcessRecord, StoppedChildGivesItsStateParentAndStartTime) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) pause();
+    }
+    int status = 0;
+    ASSERT_EQ(kill(child, SIGSTOP), 0);
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const pl904::ProcessRecord record = pl904::read_process_record(static_cast<std::int32_t>(child));
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    EXPECT_EQ(record.state, 'T');
+    EXPECT_EQ(record.ppid, static_cast<std::int32_t>(getpid()));
+    EXPECT_GT(record.startticks, 0u);
 }
 
 TEST(ReadProcessRecord, ProcessThatDoesNotExistGivesPresetRecord) {

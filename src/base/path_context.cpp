@@ -1,6 +1,6 @@
-// The path context and the work directory rule (see work_dir.hpp).
+// The path context and the work directory rule (see path_context.hpp).
 
-#include "base/work_dir.hpp"
+#include "base/path_context.hpp"
 
 #include "base/failure.hpp"
 

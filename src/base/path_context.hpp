@@ -1,7 +1,7 @@
 #pragma once
 
-// The work directory and the paths formed from it. A process-wide path
-// context holds the root prefix for system paths (always empty), the work
+// The path context and the work directory rule. The process-wide context
+// holds the root prefix for system paths (always empty), the work
 // directory exactly as given on the command line and the plugin directory
 // derived from it; it is set once, at the start of a profile run, and only
 // read afterwards. Paths are joined by plain concatenation and never

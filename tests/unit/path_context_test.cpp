@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "base/work_dir.hpp"
+#include "base/path_context.hpp"
 #include "common/test_table.hpp"
 #include "support/test_support.hpp"
 
