@@ -16,7 +16,8 @@ on prints a "WARNING: linker: ..." line there for an entry it does not know
 What each linker does with the dynamic section (32-bit ARM; 64-bit files
 start at 5.0). "ign": not looked at, silently; "ok": read, silently;
 "warn": a line on standard error (and in the log); "rej": the program does
-not start; "-": no file of the row's kind meets that linker (64-bit files
+not start, or runs with relocations the linker left undone (note 7); "-":
+no file of the row's kind meets that linker (64-bit files
 start at 5.0). A column holds every release from its first to its last
 (7.x: 7.0-7.1.2; 8.x: 8.0-8.1; 12: 12 and 12L); 15+ is 15 and later. The
 first column that reads a tag is where its rule starts.
@@ -29,11 +30,11 @@ first column that reads a tag is where its rule starts.
     DT_VERSYM, DT_VERDEF(NUM)      ign  ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok     these (1)
     DT_RUNPATH                     ign  warn warn warn ok   ok   ok   ok   ok   ok   ok   ok   ok   no
     DT_RPATH, any unknown tag      ign  warn warn warn warn warn warn warn warn warn warn warn warn no
-    DT_ANDROID_REL, _RELSZ         ign2 warn warn ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   no
+    DT_ANDROID_REL, _RELSZ         rej  rej  rej  ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   no (2)
     DT_RELA, _RELASZ, _RELAENT     rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  no (REL ABIs)
-    DT_ANDROID_RELR, _RELRSZ,      ign2 warn warn warn warn warn ok   ok   ok   ok   ok   ok   ok   no (7)
+    DT_ANDROID_RELR, _RELRSZ,      rej  rej  rej  rej  rej  rej  ok   ok   ok   ok   ok   ok   ok   no (7)
       _RELRENT, _RELRCOUNT (0x6fffe000, 0x6fffe001, 0x6fffe003, 0x6fffe005)
-    DT_RELR, _RELRSZ, _RELRENT     ign2 warn warn warn warn warn warn warn ok   ok   ok   ok   ok   no (7)
+    DT_RELR, _RELRSZ, _RELRENT     rej  rej  rej  rej  rej  rej  rej  rej  ok   ok   ok   ok   ok   no (7)
       (36, 35, 37)
     DT_TLSDESC_PLT, _GOT           ign  warn warn warn warn warn warn ok   ok   ok   ok   ok   ok   no
     DT_AARCH64_BTI_PLT, _PAC_PLT,  -    warn warn warn warn warn warn warn warn ok   ok   ok   ok   no (8)
@@ -138,7 +139,8 @@ Where it was read (bionic linker/linker.cpp and linker.h):
       hidden, and every DT_VERNEED file is a DT_NEEDED entry (6.0+
       VersionTracker::init_verneed refuses the program otherwise, so
       removing them would change the outcome).
-  (2) 4.4 has no case for them: it would not apply those relocations.
+  (2) 4.4 has no case for them, 5.0 and 5.1 only their default one: none of
+      them applies those relocations (note 7).
   (3) 6.0 warns for executables and rejects for apps targeting API 23+.
   (4) The kernel and the linker go by e_type == ET_DYN, not by this flag.
   (5) Any bit outside a release's SUPPORTED_DT_FLAGS_1 draws the same
@@ -153,10 +155,13 @@ Where it was read (bionic linker/linker.cpp and linker.h):
       The rule holds for 64-bit files: p_align at least 16384 and p_offset
       congruent to p_vaddr modulo 16384 (PAGE_RULES). 32-bit ARM user space
       runs on 4 KB page kernels only, so 32-bit files keep 4 KB pages.
-  (7) Packed relative relocations (lld's --pack-dyn-relocs=relr, with
-      --use-android-relr-tags for the Android form). A release that does
+  (7) Packed relocations (lld's --pack-dyn-relocs=android, =relr, with
+      --use-android-relr-tags for Android's form of RELR). A release that does
       not read the tags does not apply them either, warning (5.0 on) or not
-      (4.4): the program then runs with pointers that were never relocated.
+      (4.4): the program then runs with pointers that were never relocated,
+      and its start-up code follows some (the init array's): it crashes.
+      Counted as refused, and shown so on the releases' own linkers
+      (tests/android/linker_rows_test.py on each runtime root).
   (8) Ignored by the releases that know them ("AArch64 processor-specific
       dynamic array tags"): bionic binds every symbol at load and takes BTI
       from the GNU property note (linker_note_gnu_property.cpp, from 12);
@@ -485,9 +490,12 @@ def dynamic_problems(elf):
             problems.append(Problem(what + " (relocations of the other kind for this ABI)",
                                     rejected=everywhere))
         elif tag in android_own:
-            problems.append(Problem(what, warned=frozenset({L50, L51}),
-                                    note=None if elf.is64 else
-                                    "Android 4.4 skips these relocations"))
+            # 4.4 has no case for them, 5.x only the default one: none of
+            # them applies these relocations (note 7).
+            skipped = until(L51) & everywhere
+            problems.append(Problem(what, warned=frozenset({L50, L51}), rejected=skipped,
+                                    note="Android %s leave these relocations undone"
+                                    % releases_text(skipped)))
         elif tag == DT["DT_GNU_HASH"]:
             problems.append(Problem(what, warned=WARNED_BY[tag],
                                     fix="drop_gnu_hash" if has_hash else None,
@@ -503,7 +511,8 @@ def dynamic_problems(elf):
             skipped = before(first) & everywhere
             problems.append(Problem("%s 0x%x" % (name, value),
                                     warned=since(L50) & skipped,
-                                    note="Android %s skip these relocations"
+                                    rejected=skipped if relocations else NONE,
+                                    note="Android %s leave these relocations undone"
                                     % releases_text(skipped) if relocations else None))
             word = 8 if elf.is64 else 4
             if tag in RELR_ENTRY_SIZES and value != word:

@@ -243,24 +243,28 @@ CASES = [
      [], ()),
     ("32-bit, 4 KB pages", base(), {"data_load": (0x7180, 0x8180, 0x1000)}, [], ()),
     ("packed relocations, Android's form", base(*packed_relocations(android_form=True)), {},
-     ["DT_ANDROID_RELR 0x500: warned about by Android 5.0-8.1 and Android 4.4-8.1 skip these "
-      "relocations; not mendable", "DT_ANDROID_RELRSZ 0x4: warned about by Android 5.0-8.1",
-      "DT_ANDROID_RELRENT 0x4: warned about by Android 5.0-8.1",
-      "DT_ANDROID_RELRCOUNT 0x1: warned about by Android 5.0-8.1"], None),
+     ["DT_ANDROID_RELR 0x500: rejected by Android 4.4-8.1 and warned about by Android 5.0-8.1 "
+      "and Android 4.4-8.1 leave these relocations undone; not mendable", "DT_ANDROID_RELRSZ 0x4: rejected by Android 4.4-8.1 and warned about by Android 5.0-8.1",
+      "DT_ANDROID_RELRENT 0x4: rejected by Android 4.4-8.1 and warned about by Android 5.0-8.1",
+      "DT_ANDROID_RELRCOUNT 0x1: rejected by Android 4.4-8.1 and warned about by Android "
+      "5.0-8.1"], None),
     ("64-bit, packed relocations", base(*packed_relocations(elf64=True), elf64=True),
      {"elf64": True},
-     ["DT_RELR 0x500: warned about by Android 5.0-10 and Android 5.0-10 skip these "
-      "relocations; not mendable", "DT_RELRSZ 0x8: warned about by Android 5.0-10",
-      "DT_RELRENT 0x8: warned about by Android 5.0-10"], None),
+     ["DT_RELR 0x500: rejected by Android 5.0-10 and warned about by Android 5.0-10 and "
+      "Android 5.0-10 leave these relocations undone; not mendable", "DT_RELRSZ 0x8: rejected by Android 5.0-10 and warned about by Android 5.0-10",
+      "DT_RELRENT 0x8: rejected by Android 5.0-10 and warned about by Android 5.0-10"], None),
     ("packed relocation entries of the wrong size",
      base(*packed_relocations(entry_size=8)), {},
-     ["DT_RELR 0x500: warned about by Android 5.0-10 and Android 4.4-10 skip",
-      "DT_RELRSZ 0x4", "DT_RELRENT 0x8: warned about by Android 5.0-10",
+     ["DT_RELR 0x500: rejected by Android 4.4-10 and warned about by Android 5.0-10 and "
+      "Android 4.4-10 leave",
+      "DT_RELRSZ 0x4", "DT_RELRENT 0x8: rejected by Android 4.4-10 and warned about by Android "
+      "5.0-10",
       "DT_RELRENT 8, expected 4: rejected by Android 11 and later; not mendable"], None),
     ("64-bit, Android's packed relocation entries of the wrong size",
      base(*packed_relocations(android_form=True, elf64=True, entry_size=4), elf64=True),
      {"elf64": True},
-     ["DT_ANDROID_RELR 0x500: warned about by Android 5.0-8.1 and Android 5.0-8.1 skip",
+     ["DT_ANDROID_RELR 0x500: rejected by Android 5.0-8.1 and warned about by Android 5.0-8.1 "
+      "and Android 5.0-8.1 leave",
       "DT_ANDROID_RELRSZ", "DT_ANDROID_RELRENT 0x4", "DT_ANDROID_RELRCOUNT",
       "DT_ANDROID_RELRENT 4, expected 8: rejected by Android 9 and later"], None),
     ("TLS descriptor entries", base(*TLS_DESCRIPTORS), {},
@@ -336,7 +340,7 @@ TABLE_ROWS = {
           "program header 2"),
          (base(), {"data_load": (0x7180, 0x8180, 0x1000)}, None)],
 }
-VERDICTS = "ign2?|ok|warn|rej|-"
+VERDICTS = "ign|ok|warn|rej|-"
 TABLE_HEADER = re.compile(r"^    entry or flag\s+(?P<labels>.*?)\s+mend$")
 
 
@@ -449,20 +453,25 @@ class AndroidElfTest(unittest.TestCase):
                          "every row of the table has its executables here, and no other")
         for name, images in TABLE_ROWS.items():
             verdicts, mend = documented[name]
-            # ign, ign2 and ok are all silent to the program.
-            silent = ["-" if v in ("ign", "ign2", "ok") else v for v in verdicts]
+            # ign and ok are both silent to the program.
+            silent = ["-" if v in ("ign", "ok") else v for v in verdicts]
             for entries, options, what in images:
                 with self.subTest(name, what=what):
-                    problems = tool.analyze(tool.Elf(elf_image(entries, **options)))
+                    image = tool.Elf(elf_image(entries, **options))
+                    problems = tool.analyze(image)
                     if what is None:
                         self.assertEqual([p.what for p in problems], [])
                         continue
                     row = [p for p in problems if p.what.startswith(what)]
                     self.assertTrue(row, [p.what for p in problems])
+                    # The releases no file of the image's class meets say
+                    # nothing of it.
+                    meets = tool.file_releases(image)
                     reported = ["rej" if any(r in p.rejected for p in row) else
                                 "warn" if any(r in p.warned for p in row) else "-"
                                 for r in range(len(tool.RELEASES))]
-                    self.assertEqual(reported, silent)
+                    self.assertEqual([v for r, v in enumerate(reported) if r in meets],
+                                     [v for r, v in enumerate(silent) if r in meets])
                     mended = any(p.fix and not p.blocker for p in row)
                     self.assertEqual(mended, mend.startswith(("removed", "cleared")), mend)
 
