@@ -9,37 +9,53 @@
                                   mended, check OUT, and remove OUT and exit 1
                                   when anything remains
 
-A successful run must leave standard error empty, and the linkers of 5.x-7.x
-print a "WARNING: linker: ..." line there for entries they do not know.
+A successful run must leave standard error empty, and every linker from 5.0
+on prints a "WARNING: linker: ..." line there for an entry it does not know
+(those of 5.x-7.x for some that current static linkers write).
 
 What each linker does with the dynamic section (32-bit ARM; 64-bit files
 start at 5.0). "ign": not looked at, silently; "ok": read, silently;
 "warn": a line on standard error (and in the log); "rej": the program does
-not start.
+not start, or runs with relocations the linker left undone (note 7); "-":
+no file of the row's kind meets that linker (64-bit files
+start at 5.0). A column holds every release from its first to its last
+(7.x: 7.0-7.1.2; 8.x: 8.0-8.1; 12: 12 and 12L); 15+ is 15 and later. The
+first column that reads a tag is where its rule starts.
 
-    entry or flag                  4.4  5.0* 5.1  6.0  7.x  8.0- 15+   mend
-                                                            14
-    no DT_HASH, DT_GNU_HASH only   rej  rej  rej  ok   ok   ok   ok    no
-    neither hash table             rej  rej  rej  rej  rej  rej  rej   no
-    DT_GNU_HASH (with DT_HASH)     ign  warn warn ok   ok   ok   ok    removed
-    DT_VERNEED, DT_VERNEEDNUM      ign  warn warn ok   ok   ok   ok    removed, with
-    DT_VERSYM, DT_VERDEF(NUM)      ign  ok   ok   ok   ok   ok   ok      these (1)
-    DT_RUNPATH                     ign  warn warn warn ok   ok   ok    no
-    DT_RPATH, any unknown tag      ign  warn warn warn warn warn warn  no
-    DT_ANDROID_REL, _RELSZ         ign2 warn warn ok   ok   ok   ok    no
-    DT_RELA, _RELASZ, _RELAENT     rej  rej  rej  rej  rej  rej  rej   no (REL ABIs)
-    DT_TEXTREL, DF_TEXTREL         warn warn warn warn rej  rej  rej   no (3)
-    DF_1_PIE                       ign  warn warn warn warn ok   ok    cleared (4)
-    DF_1_NODELETE                  ign  warn warn ok   ok   ok   ok    no
-    DF_1_NOW, DF_1_GLOBAL          ign  ok   ok   ok   ok   ok   ok
-    other DT_FLAGS_1 bits          ign  warn warn warn warn warn warn  no (5)
-    DT_FLAGS bits other than       ok   ok   ok   ok   ok   ok   ok    no: refused as
-      ORIGIN SYMBOLIC TEXTREL                                            undefined
+    entry or flag                  4.4  5.0* 5.1  6.0  7.x  8.x  9    10   11   12   13   14   15+  mend
+    no DT_HASH, DT_GNU_HASH only   rej  rej  rej  ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   no
+    neither hash table             rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  no
+    DT_GNU_HASH (with DT_HASH)     ign  warn warn ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   removed
+    DT_VERNEED, DT_VERNEEDNUM      ign  warn warn ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   removed, with
+    DT_VERSYM, DT_VERDEF(NUM)      ign  ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok     these (1)
+    DT_RUNPATH                     ign  warn warn warn ok   ok   ok   ok   ok   ok   ok   ok   ok   no
+    DT_RPATH, any unknown tag      ign  warn warn warn warn warn warn warn warn warn warn warn warn no
+    DT_ANDROID_REL, _RELSZ         rej  rej  rej  ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   no (2)
+    DT_RELA, _RELASZ, _RELAENT     rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  no (REL ABIs)
+    DT_ANDROID_RELR, _RELRSZ,      rej  rej  rej  rej  rej  rej  ok   ok   ok   ok   ok   ok   ok   no (7)
+      _RELRENT, _RELRCOUNT (0x6fffe000, 0x6fffe001, 0x6fffe003, 0x6fffe005)
+    DT_RELR, _RELRSZ, _RELRENT     rej  rej  rej  rej  rej  rej  rej  rej  ok   ok   ok   ok   ok   no (7)
+      (36, 35, 37)
+    DT_TLSDESC_PLT, _GOT           ign  warn warn warn warn warn warn ok   ok   ok   ok   ok   ok   no
+    DT_AARCH64_BTI_PLT, _PAC_PLT,  -    warn warn warn warn warn warn warn warn ok   ok   ok   ok   no (8)
+      _VARIANT_PCS (64-bit)
+    DT_AARCH64_MEMTAG_* (64-bit)   -    warn warn warn warn warn warn warn warn warn warn ok   ok   no (8)
+      (_MODE, _HEAP, _STACK, _GLOBALS, _GLOBALSSZ)
+    DT_TEXTREL, DF_TEXTREL         warn warn warn warn rej  rej  rej  rej  rej  rej  rej  rej  rej  no (3)
+    DF_1_PIE                       ign  warn warn warn warn ok   ok   ok   ok   ok   ok   ok   ok   cleared (4)
+    DF_1_NODELETE                  ign  warn warn ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   no
+    DF_1_NOW, DF_1_GLOBAL          ign  ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok
+    DF_1_ORIGIN                    ign  warn warn warn warn warn warn warn warn warn ok   ok   ok   no
+    other DT_FLAGS_1 bits          ign  warn warn warn warn warn warn warn warn warn warn warn warn no (5)
+    DT_FLAGS bits other than       ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   no: refused as
+      ORIGIN SYMBOLIC TEXTREL                                                                         undefined
       BIND_NOW STATIC_TLS
-    e_type ET_EXEC (not PIE)       ok   rej  rej  rej  rej  rej  rej   no
-    64-bit PT_LOAD, 4 KB pages     ign  ok   ok   ok   ok   ok   rej   no (6)
+    e_type ET_EXEC (not PIE)       ok   rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  no
+    64-bit PT_LOAD, 4 KB pages     -    ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   rej  no (6)
     DT_SYMENT, DT_RELENT of the wrong size: rejected from 5.0*; DT_PLTREL
-    other than the ABI's relocation kind: rejected everywhere
+    other than the ABI's relocation kind: rejected everywhere; DT_RELRENT
+    other than the word size: rejected from 11, DT_ANDROID_RELRENT from 9
+    (the releases that read them; those before warn about the tag).
 
 64-bit files (arm64-v8a, whose first release is 5.0) take the same rows
 from 5.0 on, with these differences, read in 5.1.1's linker.cpp (the
@@ -50,7 +66,11 @@ below: DT_TEXTREL and DF_TEXTREL are refused ("text relocations ... found in
 _RELASZ, _RELAENT (DT_RELACOUNT ignored), and DT_REL or DT_RELSZ is refused;
 DT_ANDROID_RELA and _RELASZ take the row of DT_ANDROID_REL. Everything else,
 DT_FLAGS_1's warnings, the default case's "unused DT entry" among them, is
-the same code for both: the mend does the same for a 64-bit program.
+the same code for both: the mend does the same for a 64-bit program. The
+rows marked 64-bit hold for AArch64 files only: their cases are under
+__aarch64__, and the same values in a 32-bit ARM file (0x70000000 and up,
+the processor's own tags) meet the default case of every release from 5.0,
+"unknown processor-specific", as any unknown tag.
 
 Known everywhere: NEEDED PLTRELSZ PLTGOT STRTAB SYMTAB STRSZ SYMENT INIT FINI
 SONAME SYMBOLIC REL RELSZ RELENT PLTREL DEBUG JMPREL BIND_NOW INIT_ARRAY(SZ)
@@ -69,14 +89,45 @@ Where it was read (bionic linker/linker.cpp and linker.h):
         case DL_WARN "unused DT entry"; DT_FLAGS_1 warns outside NOW|GLOBAL;
         VERSYM/VERDEF/VERDEFNUM ignored ("bionic does not support symbol
         versioning"); non-ET_DYN executables refused; DT_HASH required.
-  6.0   soinfo::prelink_image(), AOSP-JF-MM/platform_bionic@df13002f: GNU
-        hash and the five versioning tags read, DT_ANDROID_REL(SZ) read,
+  6.0 to 15 (and current master) were read at the release tags of
+  aosp-mirror/platform_bionic: linker/linker.cpp soinfo::prelink_image()
+  (the switch over d_tag, its default case "unused DT entry", DT_RPATH by
+  name), SUPPORTED_DT_FLAGS_1 in linker/linker.h, the tags' values in
+  libc/include/elf.h (bits/elf_arm64.h in 12 and 13, bits/elf_common.h from
+  14). Every android-6.0.0 to android-15.0.0 tag there (683) was compared
+  with the first of its release: the function and the flags are the same
+  within each column, but for the memory-tagging values that 14's later
+  tags and 15 store (silently, as at r1). 10 and 14 are also the offline
+  mirror's android-10 and android-14 sets (the same linker.cpp blobs).
+  6.0   android-6.0.0_r1 (420e3711; also AOSP-JF-MM/platform_bionic@df13002f):
+        GNU hash and the five versioning tags read, DT_ANDROID_REL(SZ) read,
         SUPPORTED_DT_FLAGS_1 = NOW|GLOBAL|NODELETE, no DT_RUNPATH case.
-  7.x   Dreams-Nougat/platform_bionic@b9fb6e76: DT_RUNPATH read, the rest as
-        6.0. DF_1_PIE joined SUPPORTED_DT_FLAGS_1 in 8.0 (android-review
-        change 259790, android/ndk issue 602).
-  8.0+  aosp-mirror/platform_bionic@2cb4dfbb and current master: PIE
-        supported; the default case still warns, DT_RPATH by name.
+  7.x   android-7.0.0_r1 (7cdb481d; also Dreams-Nougat/platform_bionic@
+        b9fb6e76): DT_RUNPATH read, the rest as 6.0.
+  8.x   android-8.0.0_r1 (f711b078), android-8.1.0_r1 (fcabaf45): DF_1_PIE
+        joins SUPPORTED_DT_FLAGS_1 (android-review change 259790, android/ndk
+        issue 602); the default case still warns, DT_RPATH by name.
+  9     android-9.0.0_r1 (196632fb): cases DT_RELR, DT_RELRSZ, DT_RELRENT
+        (refused unless the word size), DT_RELRCOUNT (ignored), with 9's
+        elf.h values 0x6fffe000, 0x6fffe001, 0x6fffe003, 0x6fffe005: the
+        Android form, which 11's elf.h renames DT_ANDROID_RELR and the rest.
+  10    android-10.0.0_r47 (290c0cb5, the same commit as r1): DT_TLSDESC_GOT
+        and DT_TLSDESC_PLT ignored ("Bionic resolves everything eagerly").
+        The standard DT_RELR values 35-37 still meet the default case.
+  11    android-11.0.0_r1 (050b1b17): DT_RELR, _RELRSZ, _RELRENT (36, 35,
+        37) share the Android form's cases; DT_ANDROID_RELRCOUNT ignored
+        (there is no standard count).
+  12    android-12.0.0_r1 (e1c42cca), android-12.1.0_r1 (11fa611f): under
+        __aarch64__, DT_AARCH64_BTI_PLT, _PAC_PLT, _VARIANT_PCS (0x70000001,
+        0x70000003, 0x70000005) ignored.
+  13    android-13.0.0_r1 (0b981d1e): DF_1_ORIGIN joins SUPPORTED_DT_FLAGS_1;
+        12.1's SUPPORTED_DT_FLAGS_1 is still NOW|GLOBAL|NODELETE|PIE.
+  14    android-14.0.0_r1 (e4df46f2): under __aarch64__, DT_AARCH64_MEMTAG_MODE,
+        _HEAP, _STACK, _GLOBALS, _GLOBALSSZ (0x70000009, 0x7000000b,
+        0x7000000c, 0x7000000d, 0x7000000f) ignored; stored for memory
+        tagging from r29 on.
+  15+   android-15.0.0_r1 (361ba867) to _r23, and current master (731631f3,
+        2025-03-26): the cases and flags of 14; the default case still warns.
   (1) Removed only as a set (a DT_VERSYM without DT_VERNEED makes 6.0+
       refuse every versioned reference), and only when the lookup code shows
       the program's references resolve as before: 4.4-5.1 never read
@@ -88,13 +139,14 @@ Where it was read (bionic linker/linker.cpp and linker.h):
       hidden, and every DT_VERNEED file is a DT_NEEDED entry (6.0+
       VersionTracker::init_verneed refuses the program otherwise, so
       removing them would change the outcome).
-  (2) 4.4 has no case for them: it would not apply those relocations.
+  (2) 4.4 has no case for them, 5.0 and 5.1 only their default one: none of
+      them applies those relocations (note 7).
   (3) 6.0 warns for executables and rejects for apps targeting API 23+.
   (4) The kernel and the linker go by e_type == ET_DYN, not by this flag.
-  (5) Current master also accepts DF_1_ORIGIN; the first release that does
-      is not established here, so it counts as warned from 5.0 on. Likewise
-      the few tags newer linkers know (DT_RELR* from 11, DT_TLSDESC_*,
-      AArch64 ones) count as unknown: warned from 5.0 on.
+  (5) Any bit outside a release's SUPPORTED_DT_FLAGS_1 draws the same
+      "unsupported flags DT_FLAGS_1" line, whichever bit it is: NOW, GLOBAL
+      from 5.0 (5.1's code), NODELETE from 6.0, PIE from 8.0, ORIGIN from 13,
+      and no more bits up to current master.
   (6) Not the linker's rule but the kernel's, which maps an executable's
       segments itself: each PT_LOAD's p_offset and p_vaddr must agree modulo
       the page size, and a kernel with 16 KB pages (Android 15 and later
@@ -103,6 +155,17 @@ Where it was read (bionic linker/linker.cpp and linker.h):
       The rule holds for 64-bit files: p_align at least 16384 and p_offset
       congruent to p_vaddr modulo 16384 (PAGE_RULES). 32-bit ARM user space
       runs on 4 KB page kernels only, so 32-bit files keep 4 KB pages.
+  (7) Packed relocations (lld's --pack-dyn-relocs=android, =relr, with
+      --use-android-relr-tags for Android's form of RELR). A release that does
+      not read the tags does not apply them either, warning (5.0 on) or not
+      (4.4): the program then runs with pointers that were never relocated,
+      and its start-up code follows some (the init array's): it crashes.
+      Counted as refused, and shown so on the releases' own linkers
+      (tests/android/linker_rows_test.py on each runtime root).
+  (8) Ignored by the releases that know them ("AArch64 processor-specific
+      dynamic array tags"): bionic binds every symbol at load and takes BTI
+      from the GNU property note (linker_note_gnu_property.cpp, from 12);
+      14's later tags and 15 store the memory-tagging values, silently.
 
 Removing an entry shifts the later ones up and fills the end with DT_NULL;
 no section or segment changes size or place. ELF32 and ELF64, little-endian
@@ -117,11 +180,13 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import elf as reader  # noqa: E402  (the wing's one ELF reader)
 
-# ---- Releases, oldest first. The last one stands for 15 up to the current
-# release.
+# ---- The table's columns, oldest first: the first and last release of
+# each (a last release "12" holds 12.1 too). The last one stands for 15 up
+# to the current release.
 RELEASES = (("4.4", "4.4"), ("5.0", "5.0"), ("5.1", "5.1"), ("6.0", "6.0"),
-            ("7.0", "7.1"), ("8.0", "14"), ("15", None))
-K44, L50, L51, M60, N7X, O80, V15 = range(len(RELEASES))
+            ("7.0", "7.1"), ("8.0", "8.1"), ("9", "9"), ("10", "10"), ("11", "11"),
+            ("12", "12"), ("13", "13"), ("14", "14"), ("15", None))
+K44, L50, L51, M60, N7X, O8X, P90, Q10, R11, S12, T13, U14, V15 = range(len(RELEASES))
 
 
 def column(release):
@@ -141,6 +206,10 @@ def since(first):
 
 def until(last):
     return frozenset(range(0, last + 1))
+
+
+def before(first):
+    return frozenset(range(0, first))
 
 
 NONE = frozenset()
@@ -172,20 +241,55 @@ WARNED_BY = {
     DT["DT_VERNEEDNUM"]: frozenset({L50, L51}),
     DT["DT_RUNPATH"]: frozenset({L50, L51, M60}),
 }
+# Tags that newer linkers read silently and older ones warn about from 5.0
+# (4.4 ignores them): name, first release that reads it, the machine whose
+# files alone it holds for (None: every ABI), and whether it describes
+# relocations that a linker not reading it leaves undone (note 7).
+ANDROID_RELR = {0x6FFFE000: "DT_ANDROID_RELR", 0x6FFFE001: "DT_ANDROID_RELRSZ",
+                0x6FFFE003: "DT_ANDROID_RELRENT", 0x6FFFE005: "DT_ANDROID_RELRCOUNT"}
+STANDARD_RELR = {DT["DT_RELR"]: "DT_RELR", DT["DT_RELRSZ"]: "DT_RELRSZ",
+                 DT["DT_RELRENT"]: "DT_RELRENT"}
+AARCH64_PLT = {0x70000001: "DT_AARCH64_BTI_PLT", 0x70000003: "DT_AARCH64_PAC_PLT",
+               0x70000005: "DT_AARCH64_VARIANT_PCS"}
+AARCH64_MEMTAG = {0x70000009: "DT_AARCH64_MEMTAG_MODE", 0x7000000B: "DT_AARCH64_MEMTAG_HEAP",
+                  0x7000000C: "DT_AARCH64_MEMTAG_STACK", 0x7000000D: "DT_AARCH64_MEMTAG_GLOBALS",
+                  0x7000000F: "DT_AARCH64_MEMTAG_GLOBALSSZ"}
+TLSDESC = {0x6FFFFEF6: "DT_TLSDESC_PLT", 0x6FFFFEF7: "DT_TLSDESC_GOT"}
+READ_FROM = {tag: (name, first, machine, relocations)
+             for tags, first, machine, relocations in (
+                 (ANDROID_RELR, P90, None, True), (STANDARD_RELR, R11, None, True),
+                 (TLSDESC, Q10, None, False), (AARCH64_PLT, S12, EM_AARCH64, False),
+                 (AARCH64_MEMTAG, U14, EM_AARCH64, False))
+             for tag, name in tags.items()}
+# The entry-size tags of those: a release that reads one refuses a value
+# other than the size of an ElfW(Relr), the word.
+RELR_ENTRY_SIZES = (DT["DT_RELRENT"], 0x6FFFE003)
+
+
+def newer_tag(elf, tag):
+    """(name, first release, describes relocations) of a tag that newer
+    linkers read for ELF's machine, or None."""
+    known = READ_FROM.get(tag)
+    if known is None or known[2] not in (None, elf.e_machine):
+        return None
+    name, first, _, relocations = known
+    return name, first, relocations
+
 
 DF_ORIGIN, DF_SYMBOLIC, DF_TEXTREL, DF_BIND_NOW, DF_STATIC_TLS = 0x1, 0x2, 0x4, 0x8, 0x10
 DF_KNOWN = DF_ORIGIN | DF_SYMBOLIC | DF_TEXTREL | DF_BIND_NOW | DF_STATIC_TLS
-DF_1_NOW, DF_1_GLOBAL, DF_1_NODELETE, DF_1_PIE = 0x1, 0x2, 0x8, 0x08000000
+DF_1_NOW, DF_1_GLOBAL, DF_1_NODELETE, DF_1_ORIGIN, DF_1_PIE = 0x1, 0x2, 0x8, 0x80, 0x08000000
 DF_1_NAMES = {DF_1_NOW: "DF_1_NOW", DF_1_GLOBAL: "DF_1_GLOBAL", 0x4: "DF_1_GROUP",
               DF_1_NODELETE: "DF_1_NODELETE", 0x10: "DF_1_LOADFLTR", 0x20: "DF_1_INITFIRST",
-              0x40: "DF_1_NOOPEN", 0x80: "DF_1_ORIGIN", 0x100: "DF_1_DIRECT",
+              0x40: "DF_1_NOOPEN", DF_1_ORIGIN: "DF_1_ORIGIN", 0x100: "DF_1_DIRECT",
               0x800: "DF_1_INTERPOSE", 0x1000: "DF_1_NODEFLIB", DF_1_PIE: "DF_1_PIE"}
-# The DT_FLAGS_1 bits each release accepts without a word (4.4 reads none).
-DF_1_ACCEPTED = {K44: 0xFFFFFFFFFFFFFFFF, L50: DF_1_NOW | DF_1_GLOBAL, L51: DF_1_NOW | DF_1_GLOBAL,
-                 M60: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE,
-                 N7X: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE,
-                 O80: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE | DF_1_PIE,
-                 V15: DF_1_NOW | DF_1_GLOBAL | DF_1_NODELETE | DF_1_PIE}
+# The first release whose SUPPORTED_DT_FLAGS_1 holds each bit, and so the
+# DT_FLAGS_1 bits each release accepts without a word (4.4 reads none).
+DF_1_SUPPORTED_FROM = {DF_1_NOW: L50, DF_1_GLOBAL: L50, DF_1_NODELETE: M60, DF_1_PIE: O8X,
+                       DF_1_ORIGIN: T13}
+DF_1_ACCEPTED = {release: 0xFFFFFFFFFFFFFFFF if release == K44 else
+                 sum(bit for bit, first in DF_1_SUPPORTED_FROM.items() if first <= release)
+                 for release in range(len(RELEASES))}
 
 # The page size each class of file must be mapped with (note 6): the
 # largest page size of the kernels its programs run on, and the first
@@ -386,9 +490,12 @@ def dynamic_problems(elf):
             problems.append(Problem(what + " (relocations of the other kind for this ABI)",
                                     rejected=everywhere))
         elif tag in android_own:
-            problems.append(Problem(what, warned=frozenset({L50, L51}),
-                                    note=None if elf.is64 else
-                                    "Android 4.4 skips these relocations"))
+            # 4.4 has no case for them, 5.x only the default one: none of
+            # them applies these relocations (note 7).
+            skipped = until(L51) & everywhere
+            problems.append(Problem(what, warned=frozenset({L50, L51}), rejected=skipped,
+                                    note="Android %s leave these relocations undone"
+                                    % releases_text(skipped)))
         elif tag == DT["DT_GNU_HASH"]:
             problems.append(Problem(what, warned=WARNED_BY[tag],
                                     fix="drop_gnu_hash" if has_hash else None,
@@ -399,6 +506,18 @@ def dynamic_problems(elf):
             problems.append(problem)
         elif tag in WARNED_BY:
             problems.append(Problem(what, warned=WARNED_BY[tag]))
+        elif newer_tag(elf, tag):
+            name, first, relocations = newer_tag(elf, tag)
+            skipped = before(first) & everywhere
+            problems.append(Problem("%s 0x%x" % (name, value),
+                                    warned=since(L50) & skipped,
+                                    rejected=skipped if relocations else NONE,
+                                    note="Android %s leave these relocations undone"
+                                    % releases_text(skipped) if relocations else None))
+            word = 8 if elf.is64 else 4
+            if tag in RELR_ENTRY_SIZES and value != word:
+                problems.append(Problem("%s %d, expected %d" % (name, value, word),
+                                        rejected=since(first) & everywhere))
         elif tag not in reported:
             problems.append(Problem(what + " (not in the table of known tags)",
                                     warned=since(L50) & everywhere))

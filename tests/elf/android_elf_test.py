@@ -23,9 +23,17 @@ DT = {"NULL": 0, "NEEDED": 1, "HASH": 4, "STRTAB": 5, "SYMTAB": 6, "RELA": 7, "R
       "FLAGS": 30, "ANDROID_REL": 0x6000000F, "ANDROID_RELSZ": 0x60000010, "GNU_HASH": 0x6FFFFEF5,
       "VERSYM": 0x6FFFFFF0, "FLAGS_1": 0x6FFFFFFB, "VERDEF": 0x6FFFFFFC,
       "VERDEFNUM": 0x6FFFFFFD, "VERNEED": 0x6FFFFFFE,
-      "VERNEEDNUM": 0x6FFFFFFF, "CHECKSUM": 0x6FFFFDF8}
+      "VERNEEDNUM": 0x6FFFFFFF, "CHECKSUM": 0x6FFFFDF8,
+      "RELRSZ": 35, "RELR": 36, "RELRENT": 37, "ANDROID_RELR": 0x6FFFE000,
+      "ANDROID_RELRSZ": 0x6FFFE001, "ANDROID_RELRENT": 0x6FFFE003,
+      "ANDROID_RELRCOUNT": 0x6FFFE005, "TLSDESC_PLT": 0x6FFFFEF6, "TLSDESC_GOT": 0x6FFFFEF7,
+      "AARCH64_BTI_PLT": 0x70000001, "AARCH64_PAC_PLT": 0x70000003,
+      "AARCH64_VARIANT_PCS": 0x70000005, "AARCH64_MEMTAG_MODE": 0x70000009,
+      "AARCH64_MEMTAG_HEAP": 0x7000000B, "AARCH64_MEMTAG_STACK": 0x7000000C,
+      "AARCH64_MEMTAG_GLOBALS": 0x7000000D, "AARCH64_MEMTAG_GLOBALSSZ": 0x7000000F}
 DF_TEXTREL, DF_BIND_NOW = 0x4, 0x8
-DF_1_NOW, DF_1_GLOBAL, DF_1_GROUP, DF_1_NODELETE, DF_1_PIE = 0x1, 0x2, 0x4, 0x8, 0x08000000
+DF_1_NOW, DF_1_GLOBAL, DF_1_GROUP, DF_1_NODELETE, DF_1_ORIGIN, DF_1_PIE = (
+    0x1, 0x2, 0x4, 0x8, 0x80, 0x08000000)
 ET_EXEC, ET_DYN = 2, 3
 EM_ARM, EM_AARCH64 = 40, 183
 
@@ -140,6 +148,23 @@ def base(*changes, drop=(), elf64=False):
 VERSIONS = [("VERSYM", "@VERSYM"), ("VERNEED", "@VERNEED"), ("VERNEEDNUM", 1)]
 OWN_VERSIONS = [("VERDEF", "@VERDEF"), ("VERDEFNUM", 2)]
 
+
+def packed_relocations(android_form=False, elf64=False, entry_size=None):
+    """The entries of packed relative relocations (one word of them), in
+    the standard or the Android form."""
+    prefix = "ANDROID_" if android_form else ""
+    word = 8 if elf64 else 4
+    entries = [(prefix + "RELR", 0x500), (prefix + "RELRSZ", word),
+               (prefix + "RELRENT", entry_size or word)]
+    return entries + [("ANDROID_RELRCOUNT", 1)] if android_form else entries
+
+
+TLS_DESCRIPTORS = [("TLSDESC_PLT", 0x500), ("TLSDESC_GOT", 0x600)]
+AARCH64_PLT = [("AARCH64_BTI_PLT", 0), ("AARCH64_PAC_PLT", 0), ("AARCH64_VARIANT_PCS", 0)]
+AARCH64_MEMTAG = [("AARCH64_MEMTAG_MODE", 0), ("AARCH64_MEMTAG_HEAP", 1),
+                  ("AARCH64_MEMTAG_STACK", 1), ("AARCH64_MEMTAG_GLOBALS", 0x500),
+                  ("AARCH64_MEMTAG_GLOBALSSZ", 0x10)]
+
 # name, entries, image options, the problems check reports (a text each
 # line must hold), and the tags mend removes, or None when it must refuse.
 CASES = [
@@ -217,6 +242,50 @@ CASES = [
     ("64-bit, 16 KB pages", base(elf64=True), {"elf64": True, "data_load": (0x7180, 0xb180, 0x4000)},
      [], ()),
     ("32-bit, 4 KB pages", base(), {"data_load": (0x7180, 0x8180, 0x1000)}, [], ()),
+    ("packed relocations, Android's form", base(*packed_relocations(android_form=True)), {},
+     ["DT_ANDROID_RELR 0x500: rejected by Android 4.4-8.1 and warned about by Android 5.0-8.1 "
+      "and Android 4.4-8.1 leave these relocations undone; not mendable", "DT_ANDROID_RELRSZ 0x4: rejected by Android 4.4-8.1 and warned about by Android 5.0-8.1",
+      "DT_ANDROID_RELRENT 0x4: rejected by Android 4.4-8.1 and warned about by Android 5.0-8.1",
+      "DT_ANDROID_RELRCOUNT 0x1: rejected by Android 4.4-8.1 and warned about by Android "
+      "5.0-8.1"], None),
+    ("64-bit, packed relocations", base(*packed_relocations(elf64=True), elf64=True),
+     {"elf64": True},
+     ["DT_RELR 0x500: rejected by Android 5.0-10 and warned about by Android 5.0-10 and "
+      "Android 5.0-10 leave these relocations undone; not mendable", "DT_RELRSZ 0x8: rejected by Android 5.0-10 and warned about by Android 5.0-10",
+      "DT_RELRENT 0x8: rejected by Android 5.0-10 and warned about by Android 5.0-10"], None),
+    ("packed relocation entries of the wrong size",
+     base(*packed_relocations(entry_size=8)), {},
+     ["DT_RELR 0x500: rejected by Android 4.4-10 and warned about by Android 5.0-10 and "
+      "Android 4.4-10 leave",
+      "DT_RELRSZ 0x4", "DT_RELRENT 0x8: rejected by Android 4.4-10 and warned about by Android "
+      "5.0-10",
+      "DT_RELRENT 8, expected 4: rejected by Android 11 and later; not mendable"], None),
+    ("64-bit, Android's packed relocation entries of the wrong size",
+     base(*packed_relocations(android_form=True, elf64=True, entry_size=4), elf64=True),
+     {"elf64": True},
+     ["DT_ANDROID_RELR 0x500: rejected by Android 5.0-8.1 and warned about by Android 5.0-8.1 "
+      "and Android 5.0-8.1 leave",
+      "DT_ANDROID_RELRSZ", "DT_ANDROID_RELRENT 0x4", "DT_ANDROID_RELRCOUNT",
+      "DT_ANDROID_RELRENT 4, expected 8: rejected by Android 9 and later"], None),
+    ("TLS descriptor entries", base(*TLS_DESCRIPTORS), {},
+     ["DT_TLSDESC_PLT 0x500: warned about by Android 5.0-9; not mendable",
+      "DT_TLSDESC_GOT 0x600: warned about by Android 5.0-9; not mendable"], None),
+    ("64-bit, AArch64 PLT entries", base(*AARCH64_PLT, elf64=True), {"elf64": True},
+     ["DT_AARCH64_BTI_PLT 0x0: warned about by Android 5.0-11; not mendable",
+      "DT_AARCH64_PAC_PLT 0x0: warned about by Android 5.0-11",
+      "DT_AARCH64_VARIANT_PCS 0x0: warned about by Android 5.0-11"], None),
+    ("64-bit, memory tagging entries", base(*AARCH64_MEMTAG, elf64=True), {"elf64": True},
+     ["DT_AARCH64_MEMTAG_MODE 0x0: warned about by Android 5.0-13; not mendable",
+      "DT_AARCH64_MEMTAG_HEAP 0x1: warned about by Android 5.0-13",
+      "DT_AARCH64_MEMTAG_STACK 0x1: warned about by Android 5.0-13",
+      "DT_AARCH64_MEMTAG_GLOBALS 0x500: warned about by Android 5.0-13",
+      "DT_AARCH64_MEMTAG_GLOBALSSZ 0x10: warned about by Android 5.0-13"], None),
+    ("AArch64 entries in a 32-bit file", base(("AARCH64_BTI_PLT", 0), ("AARCH64_MEMTAG_MODE", 0)),
+     {}, ["tag 0x70000001 0x0 (not in the table of known tags): warned about by Android 5.0 "
+          "and later", "tag 0x70000009 0x0 (not in the table of known tags): warned about by "
+          "Android 5.0 and later"], None),
+    ("origin flag", base(("FLAGS_1", DF_1_NOW | DF_1_ORIGIN)), {},
+     ["DT_FLAGS_1 0x81 has DF_1_ORIGIN: warned about by Android 5.0-12; not mendable"], None),
 ]
 
 
@@ -233,16 +302,35 @@ TABLE_ROWS = {
         [(base(("VERSYM", "@VERSYM"), *OWN_VERSIONS), {"versym": (0, 0, 3)}, None)],
     "DT_RUNPATH": [(base(("RUNPATH", "$/opt/lib")), {}, "DT_RUNPATH")],
     "DT_RPATH, any unknown tag": [(base(("RPATH", "$/opt/lib")), {}, "DT_RPATH"),
-                                  (base(("CHECKSUM", 0x1234)), {}, "tag 0x6ffffdf8")],
+                                  (base(("CHECKSUM", 0x1234)), {}, "tag 0x6ffffdf8"),
+                                  (base(("AARCH64_BTI_PLT", 0)), {}, "tag 0x70000001"),
+                                  (base(("AARCH64_MEMTAG_MODE", 0)), {}, "tag 0x70000009")],
     "DT_ANDROID_REL, _RELSZ":
         [(base(("ANDROID_REL", 0x500), ("ANDROID_RELSZ", 8)), {}, "DT_ANDROID_REL")],
     "DT_RELA, _RELASZ, _RELAENT":
         [(base(("RELA", 0x500), ("RELASZ", 12), ("RELAENT", 12)), {}, "DT_RELA")],
+    "DT_ANDROID_RELR, _RELRSZ,":
+        [(base(*packed_relocations(android_form=True)), {}, "DT_ANDROID_RELR"),
+         (base(*packed_relocations(android_form=True, elf64=True), elf64=True), {"elf64": True},
+          "DT_ANDROID_RELR")],
+    "DT_RELR, _RELRSZ, _RELRENT":
+        [(base(*packed_relocations()), {}, "DT_RELR"),
+         (base(*packed_relocations(elf64=True), elf64=True), {"elf64": True}, "DT_RELR")],
+    "DT_TLSDESC_PLT, _GOT":
+        [(base(*TLS_DESCRIPTORS), {}, "DT_TLSDESC"),
+         (base(*TLS_DESCRIPTORS, elf64=True), {"elf64": True}, "DT_TLSDESC")],
+    "DT_AARCH64_BTI_PLT, _PAC_PLT,":
+        [(base(*AARCH64_PLT, elf64=True), {"elf64": True}, "DT_AARCH64")],
+    "DT_AARCH64_MEMTAG_* (64-bit)":
+        [(base(*AARCH64_MEMTAG, elf64=True), {"elf64": True}, "DT_AARCH64_MEMTAG")],
     "DT_TEXTREL, DF_TEXTREL": [(base(("TEXTREL", 0)), {}, "DT_TEXTREL"),
                                (base(("FLAGS", DF_BIND_NOW | DF_TEXTREL)), {}, "DT_FLAGS 0xc")],
     "DF_1_PIE": [(base(("FLAGS_1", DF_1_NOW | DF_1_PIE)), {}, "DT_FLAGS_1")],
     "DF_1_NODELETE": [(base(("FLAGS_1", DF_1_NOW | DF_1_NODELETE)), {}, "DT_FLAGS_1")],
     "DF_1_NOW, DF_1_GLOBAL": [(base(("FLAGS_1", DF_1_NOW | DF_1_GLOBAL)), {}, None)],
+    "DF_1_ORIGIN": [(base(("FLAGS_1", DF_1_NOW | DF_1_ORIGIN)), {}, "DT_FLAGS_1"),
+                    (base(("FLAGS_1", DF_1_NOW | DF_1_ORIGIN), elf64=True), {"elf64": True},
+                     "DT_FLAGS_1")],
     "other DT_FLAGS_1 bits": [(base(("FLAGS_1", DF_1_NOW | DF_1_GROUP)), {}, "DT_FLAGS_1")],
     "DT_FLAGS bits other than": [(base(("FLAGS", DF_BIND_NOW | 0x40)), {}, "DT_FLAGS 0x48")],
     "e_type ET_EXEC (not PIE)": [(base(), {"e_type": ET_EXEC}, "e_type")],
@@ -252,17 +340,18 @@ TABLE_ROWS = {
           "program header 2"),
          (base(), {"data_load": (0x7180, 0x8180, 0x1000)}, None)],
 }
-VERDICTS = "ign2?|ok|warn|rej"
-TABLE_ROW = re.compile(r"^    (?P<name>\S.*?)\s{2,}(?P<verdicts>(?:(?:%s)\s+){6}(?:%s))(?:\s+(?P<mend>.*))?$"
-                       % (VERDICTS, VERDICTS))
+VERDICTS = "ign|ok|warn|rej|-"
+TABLE_HEADER = re.compile(r"^    entry or flag\s+(?P<labels>.*?)\s+mend$")
 
 
-def documented_rows(text):
-    """The rows of the table in the tool's opening comment: name, the seven
-    verdicts (4.4 to 15+) and the mend column."""
+def documented_rows(text, columns):
+    """The rows of the table in the tool's opening comment: name, a verdict
+    per column (4.4 to 15+) and the mend column."""
+    row = re.compile(r"^    (?P<name>\S.*?)\s{2,}(?P<verdicts>(?:(?:%s)\s+){%d}(?:%s))"
+                     r"(?:\s+(?P<mend>.*))?$" % (VERDICTS, columns - 1, VERDICTS))
     rows = {}
     for line in text.splitlines():
-        match = TABLE_ROW.match(line)
+        match = row.match(line)
         if match:
             rows[match["name"]] = (match["verdicts"].split(), match["mend"] or "")
     return rows
@@ -334,30 +423,55 @@ class AndroidElfTest(unittest.TestCase):
         self.assertEqual(run_tool("mend", source, target).returncode, 1)
         self.assertFalse(os.path.exists(target))
 
-    def test_the_opening_table_states_what_the_code_reports(self):
+    def load_tool(self):
         spec = importlib.util.spec_from_file_location("android_elf", TOOL)
         tool = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(tool)
-        documented = documented_rows(tool.__doc__)
+        return tool
+
+    def test_the_opening_table_has_the_codes_columns(self):
+        tool = self.load_tool()
+        headers = [TABLE_HEADER.match(line) for line in tool.__doc__.splitlines()]
+        headers = [h["labels"].split() for h in headers if h]
+        self.assertEqual(len(headers), 1, "one header line")
+        labels = headers[0]
+        self.assertEqual(len(labels), len(tool.RELEASES), labels)
+        read = tool.__doc__.split("Where it was read", 1)[1]
+        for index, label in enumerate(labels):
+            with self.subTest(label):
+                # "5.0*" is 5.0, "7.x" 7.0 and what follows, "15+" 15 and later.
+                release = label.rstrip("*+").replace(".x", ".0")
+                self.assertEqual(tool.column(release), index)
+                self.assertEqual(tool.RELEASES[index][0], release)
+                self.assertRegex(read, r"\n  %s\s" % re.escape(label),
+                                 "the notes say where the column was read")
+
+    def test_the_opening_table_states_what_the_code_reports(self):
+        tool = self.load_tool()
+        documented = documented_rows(tool.__doc__, len(tool.RELEASES))
         self.assertEqual(sorted(documented), sorted(TABLE_ROWS),
                          "every row of the table has its executables here, and no other")
-        self.assertEqual(len(tool.RELEASES), 7, "the table has a column per release")
         for name, images in TABLE_ROWS.items():
             verdicts, mend = documented[name]
-            # ign, ign2 and ok are all silent to the program.
-            silent = ["-" if v in ("ign", "ign2", "ok") else v for v in verdicts]
+            # ign and ok are both silent to the program.
+            silent = ["-" if v in ("ign", "ok") else v for v in verdicts]
             for entries, options, what in images:
                 with self.subTest(name, what=what):
-                    problems = tool.analyze(tool.Elf(elf_image(entries, **options)))
+                    image = tool.Elf(elf_image(entries, **options))
+                    problems = tool.analyze(image)
                     if what is None:
                         self.assertEqual([p.what for p in problems], [])
                         continue
                     row = [p for p in problems if p.what.startswith(what)]
                     self.assertTrue(row, [p.what for p in problems])
+                    # The releases no file of the image's class meets say
+                    # nothing of it.
+                    meets = tool.file_releases(image)
                     reported = ["rej" if any(r in p.rejected for p in row) else
                                 "warn" if any(r in p.warned for p in row) else "-"
                                 for r in range(len(tool.RELEASES))]
-                    self.assertEqual(reported, silent)
+                    self.assertEqual([v for r, v in enumerate(reported) if r in meets],
+                                     [v for r, v in enumerate(silent) if r in meets])
                     mended = any(p.fix and not p.blocker for p in row)
                     self.assertEqual(mended, mend.startswith(("removed", "cleared")), mend)
 
