@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
+#include "base/decimal.hpp"
 #include "io/descriptor.hpp"
 
 namespace pl904 {
@@ -26,9 +28,10 @@ constexpr int kDigestOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 // Digests what the descriptor reads; the empty text for a descriptor that
 // did not open.
-std::string digest_of(const Descriptor& file) {
+Sha256Text digest_of(const Descriptor& file) {
+    Sha256Text text;
     if (!file.is_open()) {
-        return std::string();
+        return text;
     }
     // BoringSSL picks its SHA-256 code (integer, NEON or the ARMv8
     // instructions) by the CPU capabilities it detects. The static
@@ -47,7 +50,7 @@ std::string digest_of(const Descriptor& file) {
         }
         count += static_cast<std::uint32_t>(n);
         if (count > kDigestCap) {
-            return std::string();
+            return text;
         }
         SHA256_Update(&context, chunk, static_cast<std::size_t>(n));
     }
@@ -55,13 +58,16 @@ std::string digest_of(const Descriptor& file) {
     SHA256_Final(digest, &context);
 
     static const char kHex[] = "0123456789abcdef";
-    std::string text(2 * SHA256_DIGEST_LENGTH, '0');
+    static_assert(sizeof text.digits == 2 * SHA256_DIGEST_LENGTH, "two digits per byte");
     for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-        text[2 * i] = kHex[digest[i] >> 4];
-        text[2 * i + 1] = kHex[digest[i] & 0x0f];
+        text.digits[2 * i] = kHex[digest[i] >> 4];
+        text.digits[2 * i + 1] = kHex[digest[i] & 0x0f];
     }
+    text.size = sizeof text.digits;
     return text;
 }
+
+std::string as_string(const Sha256Text& text) { return std::string(text.digits, text.size); }
 
 }  // namespace
 
@@ -78,17 +84,22 @@ std::string sha256_file_hex(const std::string& path) {
     if (!place.is_open()) {
         return std::string();
     }
-    const std::string same_object = "/proc/self/fd/" + std::to_string(place.get());
+    char same_object[32];
+    std::memcpy(same_object, "/proc/self/fd/", 14);
+    *decimal_text(static_cast<std::uint32_t>(place.get()), same_object + 14) = '\0';
     struct stat status;
-    if (stat(same_object.c_str(), &status) != 0 || S_ISCHR(status.st_mode) ||
-        S_ISBLK(status.st_mode)) {
+    if (stat(same_object, &status) != 0 || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
         return std::string();
     }
-    return digest_of(Descriptor(open(same_object.c_str(), kDigestOpenFlags)));
+    return as_string(digest_of(Descriptor(open(same_object, kDigestOpenFlags))));
+}
+
+Sha256Text sha256_entry_text(int directory_fd, const char* name) {
+    return digest_of(Descriptor(openat(directory_fd, name, kDigestOpenFlags | O_NOFOLLOW)));
 }
 
 std::string sha256_entry_hex(int directory_fd, const std::string& name) {
-    return digest_of(Descriptor(openat(directory_fd, name.c_str(), kDigestOpenFlags | O_NOFOLLOW)));
+    return as_string(sha256_entry_text(directory_fd, name.c_str()));
 }
 
 }  // namespace pl904
