@@ -118,6 +118,35 @@ inline void copy_clean_chunks(const char*& p, const char* end, char*& q) {
     }
 }
 
+// The same for a shorter run of at least a word, word by word.
+template <typename Word>
+inline void copy_clean_words(const char*& p, const char* end, char*& q) {
+    constexpr std::size_t kSize = sizeof(Word);
+    std::size_t left = static_cast<std::size_t>(end - p);
+    Word word;
+    for (;;) {
+        std::memcpy(&word, p, kSize);
+        if (word_needs_escape(word)) {
+            return;
+        }
+        std::memcpy(q, &word, kSize);
+        p += kSize;
+        q += kSize;
+        left -= kSize;
+        if (left < kSize) {
+            break;
+        }
+    }
+    if (left != 0) {
+        std::memcpy(&word, end - kSize, kSize);
+        if (!word_needs_escape(word)) {
+            std::memcpy(q + left - kSize, &word, kSize);
+            p += left;
+            q += left;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace pl904
@@ -133,11 +162,12 @@ namespace rapidjson {
 // quotation mark. UTF-8 to UTF-8 without validation, as the writer's
 // default flags say: bytes of 0x80 and above go out as they are.
 //
-// A run of 16 bytes or more is copied in chunks (copy_clean_chunks), which
-// stop at the chunk that holds a byte to escape; single bytes then go up
-// to that byte. A shorter run, such as a member name, is copied byte by
-// byte with the table's answers gathered on the way, and taken back only
-// when one of them needs an escape.
+// A string of 16 bytes or more is copied in chunks (copy_clean_chunks),
+// which stop at the chunk that holds a byte to escape; single bytes then go
+// up to that byte. A shorter one, such as a member name, is copied a word
+// at a time likewise (copy_clean_words), and one of fewer than four bytes
+// byte by byte with the table's answers gathered on the way, taken back
+// only when one of them needs an escape.
 template <>
 inline bool pl904::JsonWriter::WriteString(const Ch* str, SizeType length) {
     static const char kHexDigits[] = "0123456789ABCDEF";
@@ -151,6 +181,10 @@ inline bool pl904::JsonWriter::WriteString(const Ch* str, SizeType length) {
     const size_t size = length;
     if (size >= sizeof(pl904::Chunk)) {
         pl904::copy_clean_chunks(p, end, q);
+    } else if (size >= sizeof(std::uintptr_t)) {
+        pl904::copy_clean_words<std::uintptr_t>(p, end, q);
+    } else if (size >= 4) {
+        pl904::copy_clean_words<std::uint32_t>(p, end, q);
     } else {
         char escapes = 0;
         for (size_t i = 0; i < size; ++i) {
@@ -181,6 +215,42 @@ inline bool pl904::JsonWriter::WriteString(const Ch* str, SizeType length) {
     }
     *q++ = '"';
     os_->PushUnsafe(static_cast<size_t>(q - begin));
+    return true;
+}
+
+// The writer's number outputs, specialized likewise: the same digits
+// (rapidjson's own conversions), written straight into the room reserved
+// for the longest number of the kind instead of through a local buffer and
+// one put per digit.
+template <>
+inline bool pl904::JsonWriter::WriteInt(int i) {
+    os_->Reserve(11);
+    char* const begin = os_->PushUnsafe(0);
+    os_->PushUnsafe(static_cast<size_t>(internal::i32toa(i, begin) - begin));
+    return true;
+}
+
+template <>
+inline bool pl904::JsonWriter::WriteUint(unsigned u) {
+    os_->Reserve(10);
+    char* const begin = os_->PushUnsafe(0);
+    os_->PushUnsafe(static_cast<size_t>(internal::u32toa(u, begin) - begin));
+    return true;
+}
+
+template <>
+inline bool pl904::JsonWriter::WriteInt64(int64_t i64) {
+    os_->Reserve(21);
+    char* const begin = os_->PushUnsafe(0);
+    os_->PushUnsafe(static_cast<size_t>(internal::i64toa(i64, begin) - begin));
+    return true;
+}
+
+template <>
+inline bool pl904::JsonWriter::WriteUint64(uint64_t u64) {
+    os_->Reserve(20);
+    char* const begin = os_->PushUnsafe(0);
+    os_->PushUnsafe(static_cast<size_t>(internal::u64toa(u64, begin) - begin));
     return true;
 }
 

@@ -26,6 +26,19 @@ constexpr std::uint32_t kDigestCap = 33554432;  // 32 MiB
 // stalling the run; it changes nothing for regular files.
 constexpr int kDigestOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
+// The two lowercase hexadecimal digits of every byte value, high first.
+struct HexPairs {
+    char digits[512];
+    constexpr HexPairs() : digits() {
+        constexpr char kHex[] = "0123456789abcdef";
+        for (int byte = 0; byte < 256; ++byte) {
+            digits[2 * byte] = kHex[byte >> 4];
+            digits[2 * byte + 1] = kHex[byte & 0x0f];
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
+
 // Digests what the descriptor reads; the empty text for a descriptor that
 // did not open.
 Sha256Text digest_of(const Descriptor& file) {
@@ -57,11 +70,9 @@ Sha256Text digest_of(const Descriptor& file) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256_Final(digest, &context);
 
-    static const char kHex[] = "0123456789abcdef";
     static_assert(sizeof text.digits == 2 * SHA256_DIGEST_LENGTH, "two digits per byte");
     for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-        text.digits[2 * i] = kHex[digest[i] >> 4];
-        text.digits[2 * i + 1] = kHex[digest[i] & 0x0f];
+        std::memcpy(text.digits + 2 * i, kHexPairs.digits + 2 * digest[i], 2);
     }
     text.size = sizeof text.digits;
     return text;
