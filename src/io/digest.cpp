@@ -49,9 +49,15 @@ Sha256Text digest_of(const Descriptor& file) {
     // BoringSSL picks its SHA-256 code (integer, NEON or the ARMv8
     // instructions) by the CPU capabilities it detects. The static
     // libcrypto of the device has no library constructor: this call runs
-    // the detection, once (a shared libcrypto's constructor has run it
-    // already, and the call does nothing).
-    CRYPTO_library_init();
+    // the detection (a shared libcrypto's constructor has run it already,
+    // and the call does nothing); the library's own once-guard makes any
+    // later call a no-op, and the flag saves even that for every digest
+    // after the first.
+    static bool crypto_initialized = false;
+    if (!crypto_initialized) {
+        CRYPTO_library_init();
+        crypto_initialized = true;
+    }
     SHA256_CTX context;
     SHA256_Init(&context);
     std::uint32_t count = 0;

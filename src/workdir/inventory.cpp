@@ -19,7 +19,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -180,135 +182,177 @@ struct Members {
     Handler& handler;
     rapidjson::SizeType count = 0;
 
+    // Inlined where each member is given (one small function per name
+    // length otherwise, called for every member of every entry).
     template <std::size_t N>
-    Handler& key(const char (&member_name)[N]) {
+    [[gnu::always_inline]] Handler& key(const char (&member_name)[N]) {
         handler.Key(member_name, N - 1, false);
         ++count;
         return handler;
     }
-    void string(const char* bytes, std::size_t size) {
+    [[gnu::always_inline]] void string(const char* bytes, std::size_t size) {
         handler.String(bytes, static_cast<rapidjson::SizeType>(size), true);
     }
     void end() { handler.EndObject(count); }
 };
 
-template <typename Handler>
-void entry_events(Handler& handler, const std::string& path, int directory_fd, const char* name,
-                  const struct stat& status) {
-    // The status record's fields, each at the width the profile writes.
-    const mode_t type = status.st_mode & S_IFMT;
-    const auto uid = static_cast<std::uint32_t>(status.st_uid);
-    const auto gid = static_cast<std::uint32_t>(status.st_gid);
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    const auto ino = static_cast<std::uint64_t>(status.st_ino);
-    const auto dev = static_cast<std::uint64_t>(status.st_dev);
-
-    handler.StartObject();
-    Members<Handler> entry{handler};
-    entry.key("path");
-    entry.string(path.data(), path.size());
-    entry.key("type");
-    if (type == S_IFREG) {
-        entry.string("file", 4);
-    } else if (type == S_IFDIR) {
-        entry.string("directory", 9);
-    } else {
-        entry.string("other", 5);
-    }
-    entry.key("symlink").Bool(type == S_IFLNK);
-    entry.key("uid").Uint(uid);
-    entry.key("gid").Uint(gid);
-    entry.key("size").Uint64(size);
-    entry.key("stat_identity").StartObject();
-    Members<Handler> identity{handler};
-    identity.key("ino").Uint64(ino);
-    identity.key("dev").Uint64(dev);
-    identity.end();
-    if (type == S_IFREG && size <= kInventoryDigestLimit) {
-        const Sha256Text digest = sha256_entry_text(directory_fd, name);
-        entry.key("sha256");
-        entry.string(digest.digits, digest.size);
-    }
-    entry.end();
-}
-
-// The whole walk as document events: the inventory array, then each entry
-// as it is met. Fed to a document of the profile's allocator, the array is
-// allocated once, for exactly its entries, when the walk is done.
-struct WalkEvents {
-    const std::string& work_dir;
-    const std::string& plugin_dir;
+// One entry's events, from its path and status record; the digest of a
+// regular file within the limit is taken here, relative to the directory.
+struct EntryEvents {
+    const std::string& path;
+    int directory_fd;
+    const char* name;
+    const struct stat& status;
 
     template <typename Handler>
     bool operator()(Handler& handler) const {
-        handler.StartArray();
-        rapidjson::SizeType entries = 0;
-        std::vector<PendingDirectory> pending;
-        pending.push_back({work_dir, 0, 0, 0});
-        unsigned name_count = 0;
-        NameList names;
-        // Each entry's path is formed in this one buffer, which keeps its
-        // capacity from name to name: the listed directory's path and "/"
-        // once per directory, then each name after them.
-        std::string path;
+        // The status record's fields, each at the width the profile writes.
+        const mode_t type = status.st_mode & S_IFMT;
+        const auto uid = static_cast<std::uint32_t>(status.st_uid);
+        const auto gid = static_cast<std::uint32_t>(status.st_gid);
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        const auto ino = static_cast<std::uint64_t>(status.st_ino);
+        const auto dev = static_cast<std::uint64_t>(status.st_dev);
 
-        while (!pending.empty()) {
-            const PendingDirectory directory = std::move(pending.back());
-            pending.pop_back();
-
-            const Descriptor listed = open_listed_directory(directory);
-            require(listed.is_open(), kDirectoryUnavailable);
-            if (names.read(listed.get(), kInventoryNameBound - name_count) != Listing::complete) {
-                fail(kInventoryExceedsBound);
-            }
-            path.assign(directory.path).append(1, '/');
-            const std::size_t prefix_size = path.size();
-
-            // Each name is queried and digested relative to the directory
-            // just listed, never through its path again.
-            names.each([&](const char* name, std::size_t name_size) {
-                ++name_count;
-                path.resize(prefix_size);
-                path.append(name, name_size);
-                struct stat status;
-                std::memset(&status, 0, sizeof status);
-                // The path itself could not be queried when it is too long.
-                if (path.size() >= PATH_MAX ||
-                    fstatat(listed.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                    return;
-                }
-                entry_events(handler, path, listed.get(), name, status);
-                ++entries;
-
-                if ((status.st_mode & S_IFMT) == S_IFDIR &&
-                    directory.depth <= kInventoryDepthLimit &&
-                    (is_plugin_tree(path) || std::strncmp(name, ".vrr_", 5) == 0)) {
-                    pending.push_back({path, directory.depth + 1,
-                                       static_cast<std::uint64_t>(status.st_dev),
-                                       static_cast<std::uint64_t>(status.st_ino)});
-                }
-            });
+        handler.StartObject();
+        Members<Handler> entry{handler};
+        entry.key("path");
+        entry.string(path.data(), path.size());
+        entry.key("type");
+        if (type == S_IFREG) {
+            entry.string("file", 4);
+        } else if (type == S_IFDIR) {
+            entry.string("directory", 9);
+        } else {
+            entry.string("other", 5);
         }
-        handler.EndArray(entries);
+        entry.key("symlink").Bool(type == S_IFLNK);
+        entry.key("uid").Uint(uid);
+        entry.key("gid").Uint(gid);
+        entry.key("size").Uint64(size);
+        entry.key("stat_identity").StartObject();
+        Members<Handler> identity{handler};
+        identity.key("ino").Uint64(ino);
+        identity.key("dev").Uint64(dev);
+        identity.end();
+        if (type == S_IFREG && size <= kInventoryDigestLimit) {
+            const Sha256Text digest = sha256_entry_text(directory_fd, name);
+            entry.key("sha256");
+            entry.string(digest.digits, digest.size);
+        }
+        entry.end();
         return true;
     }
-
-    // The plugin directory itself, or a path below plugin_dir + "/".
-    bool is_plugin_tree(const std::string& path) const {
-        const std::size_t size = plugin_dir.size();
-        return path.size() >= size && path.compare(0, size, plugin_dir) == 0 &&
-               (path.size() == size || path[size] == '/');
-    }
 };
+
+// The memory of the entry document's stack: one block, kept from entry to
+// entry. The document frees its stack after each entry and takes it again
+// for the next; here it gets the same block back each time instead of a
+// call to the C library's allocator and its lock for each (the block is
+// released with this allocator, after the document).
+class EntryStackAllocator {
+public:
+    EntryStackAllocator() = default;
+    EntryStackAllocator(const EntryStackAllocator&) = delete;
+    EntryStackAllocator& operator=(const EntryStackAllocator&) = delete;
+    ~EntryStackAllocator() { std::free(block_); }
+
+    void* Malloc(std::size_t size) { return Realloc(nullptr, 0, size); }
+    // The stack asks for its block again (null after it let it go) or for
+    // a larger one, keeping what it holds.
+    void* Realloc(void* original, std::size_t original_size, std::size_t new_size) {
+        (void)original;
+        (void)original_size;
+        if (new_size > capacity_) {
+            void* grown = std::realloc(block_, new_size);
+            if (grown == nullptr) {
+                throw std::bad_alloc();
+            }
+            block_ = grown;
+            capacity_ = new_size;
+        }
+        return block_;
+    }
+    static void Free(void* memory) { (void)memory; }
+
+private:
+    void* block_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+using EntryDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, EntryStackAllocator>;
+
+// Room on the entry document's stack for one entry's values (rapidjson's
+// default): the entry, its members' names and values, stat_identity's.
+constexpr std::size_t kEntryStackCapacity = 1024;
+
+// The plugin directory itself, or a path below plugin_dir + "/".
+bool is_plugin_tree(const std::string& path, const std::string& plugin_dir) {
+    const std::size_t size = plugin_dir.size();
+    return path.size() >= size && path.compare(0, size, plugin_dir) == 0 &&
+           (path.size() == size || path[size] == '/');
+}
 
 }  // namespace
 
 Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
                     JsonAllocator& allocator) {
-    JsonDocument walk(&allocator);
-    WalkEvents events{work_dir, plugin_dir};
-    walk.Populate(events);
-    return std::move(walk.Move());
+    Json inventory(rapidjson::kArrayType);
+    // Room for an entry per name up to the bound, taken once: grown by
+    // halves instead, the array would leave two thirds of all its copies
+    // behind in the pool. Room that no entry takes is never touched.
+    inventory.Reserve(kInventoryNameBound, allocator);
+    std::vector<PendingDirectory> pending;
+    pending.push_back({work_dir, 0, 0, 0});
+    unsigned name_count = 0;
+    NameList names;
+    // Builds one entry at a time in the profile document's allocator.
+    EntryStackAllocator entry_stack;
+    EntryDocument entry(&allocator, kEntryStackCapacity, &entry_stack);
+    // Each entry's path is formed in this one buffer, which keeps its
+    // capacity from name to name: the listed directory's path and "/" once
+    // per directory, then each name after them.
+    std::string path;
+
+    while (!pending.empty()) {
+        const PendingDirectory directory = std::move(pending.back());
+        pending.pop_back();
+
+        const Descriptor listed = open_listed_directory(directory);
+        require(listed.is_open(), kDirectoryUnavailable);
+        if (names.read(listed.get(), kInventoryNameBound - name_count) != Listing::complete) {
+            fail(kInventoryExceedsBound);
+        }
+        path.assign(directory.path).append(1, '/');
+        const std::size_t prefix_size = path.size();
+
+        // Each name is queried and digested relative to the directory just
+        // listed, never through its path again.
+        names.each([&](const char* name, std::size_t name_size) {
+            ++name_count;
+            path.resize(prefix_size);
+            path.append(name, name_size);
+            struct stat status;
+            std::memset(&status, 0, sizeof status);
+            // The path itself could not be queried when it is too long.
+            if (path.size() >= PATH_MAX ||
+                fstatat(listed.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                return;
+            }
+            EntryEvents events{path, listed.get(), name, status};
+            entry.Populate(events);
+            inventory.PushBack(entry.Move(), allocator);
+
+            if ((status.st_mode & S_IFMT) == S_IFDIR && directory.depth <= kInventoryDepthLimit &&
+                (is_plugin_tree(path, plugin_dir) ||
+                 (name_size >= 5 && std::memcmp(name, ".vrr_", 5) == 0))) {
+                pending.push_back({path, directory.depth + 1,
+                                   static_cast<std::uint64_t>(status.st_dev),
+                                   static_cast<std::uint64_t>(status.st_ino)});
+            }
+        });
+    }
+    return inventory;
 }
 
 }  // namespace pl904
