@@ -459,11 +459,11 @@ def measures(r, results, plot_dir):
     armhf_release = os.path.join(plot_dir, "..", "build", "armhf-release", "pl904-profile")
     m.armhf_size = os.path.getsize(armhf_release) if os.path.exists(armhf_release) else None
     # The stripped device programs, built by this run when bionic's inputs
-    # were at hand.
+    # were at hand (their paths as scripts/build-android printed them).
     m.device_sizes = {}
-    for abi, build in (("armeabi-v7a", "android"), ("arm64-v8a", "android-arm64")):
-        program = os.path.join(plot_dir, "..", "build", build, "pl904-profile")
-        if os.path.exists(program) and m.env.get("device_built_" + abi) == "1":
+    for abi in ("armeabi-v7a", "arm64-v8a"):
+        program = m.env.get("device_program_" + abi, "")
+        if program and os.path.exists(program) and m.env.get("device_built_" + abi) == "1":
             m.device_sizes[abi] = os.path.getsize(program)
     return m
 
@@ -751,17 +751,22 @@ def write_instructions_above_the_floor(w, m):
     gap_e = sum(cg["empty.program"].values()) - sum(cg["empty.floor"].values())
     gap_f = sum(cg["names-2048.program"].values()) - sum(cg["names-2048.floor"].values())
     pf, summary = m.pf, m.r["summary"]
+    libc_f = (by_object(cg["names-2048.program"]).get("libc.so.6", 0) -
+              by_object(cg["names-2048.floor"]).get("libc.so.6", 0))
+    faults_f = pf.get("names-2048.program", 0) - pf.get("names-2048.floor", 0)
+    faults_c = pf.get("names-2048.program", 0) - pf.get("names-2048.mini", 0)
     w(f"- Reading the two together: at the full bound the program runs {gap_f:+,} "
-      "instructions more than the floor, nearly all of them its own code (the serializer's "
-      "`Accept`, the walk's entries, the digests' hex text) and the C library's allocator; "
-      f"with an empty work directory only {gap_e:+,} (most in the loader, relocating the "
-      f"program's own bigger image), {summary['empty.program']['total'] - summary['empty.floor']['total']:+} "
+      "instructions more than the floor, nearly all of them its own code (rapidjson's "
+      "`Accept` and writer, the walk's entries, the digests' hex text; the C library's share "
+      f"differs by {libc_f:+,}), and touches {faults_f:+,} pages more ({faults_c:+,} more than "
+      "the C reference, which streams its text): the profile document, which holds every "
+      "entry until the text is written. Each of those pages is a minor fault, kernel time "
+      "that callgrind does not count: most of what the program spends above the C reference "
+      "at the full bound. With an empty work directory the "
+      f"program runs only {gap_e:+,} instructions more than the floor (most in the loader, "
+      f"relocating the program's own bigger image), {summary['empty.program']['total'] - summary['empty.floor']['total']:+} "
       f"system calls and {pf.get('empty.program', 0) - pf.get('empty.floor', 0):+} minor page "
-      "faults. So the empty work directory's gap lies mostly outside the instruction "
-      "and call counts: in the kernel's work for the larger process (the program's image "
-      "with its static C++ runtime is mapped, faulted in and torn down) or in cache and "
-      "TLB misses on it, which neither callgrind nor strace's counts measure; splitting "
-      "it needs a kernel-side profile that this benchmark does not take.")
+      "faults.")
 
 
 def write_fixed_cost(w, m):
