@@ -998,7 +998,8 @@ PROGRAM_PARTS = (
     ("the document: values, members, the pool allocator, the stacks",
      ("rapidjson::", "pl904::()::Members", "pl904::add_member", "pl904::json_string",
       "pl904::JsonRawAllocator", "EntryStackAllocator")),
-    ("the walk and the digests", ("pl904::walk_inventory", "pl904::()::digest_of",
+    ("the walk and the digests (with each entry's document events, inlined there)",
+     ("pl904::walk_inventory", "pl904::()::digest_of",
                                   "pl904::sha256_", "pl904::()::NameList", "pl904::Descriptor",
                                   "pl904::()::open_listed_directory")),
     ("C++ strings (libc++)", ("std::__ndk1::basic_string", "std::__ndk1::operator+")),
@@ -1134,7 +1135,8 @@ def write_device(w, m):
         w(f"- {abi} at the full bound: rapidjson's writer and `Accept` take {writer:,} "
           f"instructions where the reference's output functions (`put_str`, `put_u64`, `grow`) "
           f"take {ref_out:,}; the document, which the reference does not build, {document:,}; "
-          f"the walk with its digests' reading and hex text {walk:,}, where the reference's "
+          f"the walk with its digests' reading and hex text and the entries' events {walk:,}, "
+          "where the reference's "
           f"`digest_fd` alone takes {ref_digest:,} and its `main` holds the rest of its walk. "
           "The C library's share differs by the functions listed below: the program's copies "
           "into the document (`memcpy`) against the reference's own `strlen` and `memcmp` of "
