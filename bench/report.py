@@ -533,8 +533,8 @@ def write_targets(w, m):
         p, c, f = med[f"{key}.program"], med[f"{key}.mini"], med[f"{key}.floor"]
         ratio = p / c
         note = "" if ratio <= limit else (
-            f" by {ratio - limit:.2f} ({ms(p - limit * c):.2f} ms over {limit:.2f}× the reference)")
-        w(f"| {title} | {ms(p):.3f} ms against the C reference's {ms(c):.3f} ms: **{ratio:.2f}×** "
+            f" by {ratio - limit:.3f} ({ms(p - limit * c):.2f} ms over {limit:.2f}× the reference)")
+        w(f"| {title} | {ms(p):.3f} ms against the C reference's {ms(c):.3f} ms: **{ratio:.3f}×** "
           f"(the floor's {ms(f):.3f} ms: {p / f:.2f}×) | at most {limit:.2f}× the C reference | "
           f"{verdict(ratio <= limit)}{note} |")
     ratio_row("host wall time, full bound (2048 names)", "names-2048", TARGETS["host_full_bound_ratio"])
