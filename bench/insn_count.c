@@ -1,6 +1,6 @@
 /* Guest instruction counter for qemu user-mode emulation (a TCG plugin).
  *
- *   qemu-arm -plugin insn_count.so,out=FILE PROGRAM ARG...
+ *   qemu-arm -plugin insn_count.so,out=FILE[,blocks=BLOCKS] PROGRAM ARG...
  *
  * Counts every guest instruction that executes, exactly: each translated
  * instruction gets an inline add of 1 to its block's counter, so a block
@@ -11,6 +11,12 @@
  *   total N
  *   image N PATH        instructions that ran from each mapped file
  *
+ * and, with blocks=BLOCKS, to BLOCKS one line per translated block that ran,
+ *
+ *   N OFFSET PATH       the block's instructions that ran, the file offset
+ *                       of its first instruction in the file PATH
+ *
+ * from which bench/symbols.py sums the counts by function.
  * The image of an instruction is the file mapped at its host address (in
  * user mode the guest's memory is the qemu process's, so /proc/self/maps
  * of qemu names the guest's executable and libraries). Built against the
@@ -38,6 +44,7 @@ struct block {
 
 static struct block *blocks;
 static const char *out_path;
+static const char *blocks_path;
 
 static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
     (void)id;
@@ -55,7 +62,7 @@ static void on_translate(qemu_plugin_id_t id, struct qemu_plugin_tb *tb) {
 }
 
 struct image {
-    uintptr_t start, end;
+    uintptr_t start, end, offset;
     char path[512];
     uint64_t executed;
 };
@@ -70,17 +77,23 @@ static void write_counts(qemu_plugin_id_t id, void *unused) {
     char line[1024];
     while (maps != NULL && count < sizeof images / sizeof images[0] &&
            fgets(line, sizeof line, maps) != NULL) {
-        unsigned long start, end;
+        unsigned long start, end, offset;
         char path[512] = "";
-        if (sscanf(line, "%lx-%lx %*s %*s %*s %*s %511[^\n]", &start, &end, path) < 2) continue;
+        if (sscanf(line, "%lx-%lx %*s %lx %*s %*s %511[^\n]", &start, &end, &offset, path) < 3)
+            continue;
         struct image *m = &images[count++];
         m->start = start;
         m->end = end;
+        m->offset = offset;
         snprintf(m->path, sizeof m->path, "%s", path[0] ? path : "[anonymous]");
         m->executed = 0;
     }
     if (maps != NULL) fclose(maps);
 
+    FILE *block_out = NULL;
+    if (blocks_path != NULL && (block_out = fopen(blocks_path, "w")) == NULL) {
+        perror("insn_count: cannot write the blocks");
+    }
     uint64_t total = 0, unmapped = 0;
     for (const struct block *b = blocks; b != NULL; b = b->next) {
         total += b->executed;
@@ -90,9 +103,17 @@ static void write_counts(qemu_plugin_id_t id, void *unused) {
             if (images[mid].end <= b->host_address) lo = mid + 1;
             else hi = mid;
         }
-        if (lo < count && images[lo].start <= b->host_address) images[lo].executed += b->executed;
-        else unmapped += b->executed;
+        if (lo < count && images[lo].start <= b->host_address) {
+            images[lo].executed += b->executed;
+            if (block_out != NULL && b->executed != 0) {
+                fprintf(block_out, "%" PRIu64 " %#" PRIxPTR " %s\n", b->executed,
+                        b->host_address - images[lo].start + images[lo].offset, images[lo].path);
+            }
+        } else {
+            unmapped += b->executed;
+        }
     }
+    if (block_out != NULL) fclose(block_out);
 
     FILE *out = out_path != NULL ? fopen(out_path, "w") : stderr;
     if (out == NULL) {
@@ -121,6 +142,7 @@ QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_
     (void)info;
     for (int i = 0; i < argc; ++i) {
         if (strncmp(argv[i], "out=", 4) == 0) out_path = argv[i] + 4;
+        else if (strncmp(argv[i], "blocks=", 7) == 0) blocks_path = argv[i] + 7;
         else {
             fprintf(stderr, "insn_count: unknown argument %s\n", argv[i]);
             return 1;

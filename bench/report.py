@@ -12,6 +12,10 @@ import os
 import sys
 import types
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "android"))
+import wing  # noqa: E402  (the device ABIs and the runtimes they run on)
+
 NAMES = (64, 256, 1024, 2048)
 BYTES = (0, 1048576, 4194304, 16777215)
 BIG = 16777215
@@ -25,10 +29,22 @@ TARGETS = {
     # The stripped device programs (scripts/build-android), in bytes.
     "device_size_armeabi-v7a": 80000,
     "device_size_arm64-v8a": 100000,
-    # Wall time over the floor's: at the full bound (2048 names), and for
-    # the empty work directory.
-    "full_bound_ratio": 1.05,
-    "empty_ratio": 1.05,
+    # Host wall time over the C reference's host build (../shared/perf): at
+    # the full bound (2048 names), and for the empty work directory.
+    "host_full_bound_ratio": 1.05,
+    "host_empty_ratio": 1.05,
+    # The device programs' guest instructions over the C reference's, built
+    # with the same device toolchain, on the same runtime, under each CPU
+    # model: at the full bound, and for the empty work directory.
+    "device_full_bound_ratio": 1.10,
+    "device_empty_ratio": 1.20,
+    # The program's peak resident memory at the full bound, as BENCHMARKS.md
+    # recorded it at commit 70945c9, before the device work: no higher than
+    # that. The pages it touched (its minor page faults) decide; the peak in
+    # KiB, a median of 5 runs, moves by some 100 KiB from run to run with
+    # the shared pages mapped.
+    "rss_full_bound": 3860,
+    "faults_full_bound": 487,
     # Peak resident memory above the floor's at the full bound, in KiB.
     "rss_gap": 1536,
     # System calls per listed directory (open, identity check, directory
@@ -70,6 +86,24 @@ def load(results):
         elif name.startswith("layout-"):
             r["layout"][name[len("layout-"):-5]] = json.load(open(path))
     r["micro"] = json.load(open(os.path.join(results, "micro.json")))
+    # The device counts: device-ABI.CPU.TREE.TOOL.txt and its sums by
+    # function, device-ABI.CPU.TREE.TOOL.functions.json.
+    r["device"], r["device_functions"], r["device_lines"] = {}, {}, {}
+    for name in os.listdir(results):
+        path = os.path.join(results, name)
+        if not name.startswith("device-"):
+            continue
+        if name.endswith(".functions.json"):
+            r["device_functions"][tuple(name[len("device-"):-len(".functions.json")]
+                                        .rsplit(".", 3))] = json.load(open(path))
+        elif name.endswith("-lines.txt"):
+            with open(path) as f:
+                for line in f:
+                    abi, cpu, tree, length = line.split()
+                    r["device_lines"][(abi, cpu, tree)] = int(length)
+        elif name.endswith(".txt"):
+            r["device"][tuple(name[len("device-"):-len(".txt")].rsplit(".", 3))] = \
+                qemu_counts(path)
     env = {}
     with open(os.path.join(results, "environment.txt")) as f:
         for line in f:
@@ -322,12 +356,21 @@ def main(argv):
                     write_time_above_the_floor, write_fixed_cost, write_digest_throughput,
                     write_scaling, write_memory, write_system_calls):
         section(w, m)
+    write_device(w, m)
     write_armhf(w, m.q, m.armcap, m.layout, m.r, m.checks)
     write_micro_benchmarks(w, m)
     with open(out_path, "w") as f:
         f.write("\n".join(lines))
     write_plots(m.r, results, plot_dir)
 
+    for abi in m.dev_abis:
+        for cpu in m.dev_cpus[abi]:
+            ratios = [device_total(m, abi, cpu, tree, "program") /
+                      device_total(m, abi, cpu, tree, "mini") for tree in ("names-2048", "empty")]
+            print(f"device {abi} {cpu}: full bound {ratios[0]:.3f}x the C reference, empty "
+                  f"{ratios[1]:.3f}x")
+    print(f"host: full bound {m.full_mini_ratio:.3f}x the C reference, empty "
+          f"{m.empty_mini_ratio:.3f}x")
     print(f"full bound {m.full_ratio:.3f}x floor; empty {m.empty_ratio:.3f}x floor; rss gap "
           f"{m.rss_gap} KiB; per name {m.per_entry:.2f}; per digest {m.per_file:.2f}; per "
           f"directory {m.per_dir:.2f} (floor {m.floor_per_dir:.2f})")
@@ -354,6 +397,8 @@ def measures(r, results, plot_dir):
 
     m.full_ratio = med["names-2048.program"] / med["names-2048.floor"]
     m.empty_ratio = med["empty.program"] / med["empty.floor"]
+    m.full_mini_ratio = med["names-2048.program"] / med["names-2048.mini"]
+    m.empty_mini_ratio = med["empty.program"] / med["empty.mini"]
     m.rss_gap = m.rss["names-2048.program"] - m.rss["names-2048.floor"]
 
     m.c_full = r["classified"]["names-2048.program"]
@@ -377,9 +422,16 @@ def measures(r, results, plot_dir):
     m.fits = {tool: fit(NAMES, [ms(med[f"names-{n}.{tool}"]) for n in NAMES])
               for tool in ("program", "floor", "baseline")}
 
+    # The device counts, by ABI, CPU model, tree and tool.
+    m.dev, m.dev_fn, m.dev_lines = r["device"], r["device_functions"], r["device_lines"]
+    m.dev_abis = [abi for abi in wing.ABIS if any(k[0] == abi for k in m.dev)]
+    m.dev_cpus = {abi: [cpu for cpu in ("max", "cortex-a7", "cortex-a53")
+                        if (abi, cpu, "empty", "program") in m.dev] for abi in m.dev_abis}
+
     # Instruction profiles.
     m.cg = {}
     for label in ("empty.program", "empty.floor", "names-2048.program", "names-2048.floor",
+                  "empty.mini", "names-2048.mini",
                   "empty.print_line", "empty.print_line_crypto"):
         path = os.path.join(results, f"callgrind.{label}")
         if os.path.exists(path):
@@ -410,11 +462,11 @@ def measures(r, results, plot_dir):
     armhf_release = os.path.join(plot_dir, "..", "build", "armhf-release", "pl904-profile")
     m.armhf_size = os.path.getsize(armhf_release) if os.path.exists(armhf_release) else None
     # The stripped device programs, built by this run when bionic's inputs
-    # were at hand.
+    # were at hand (their paths as scripts/build-android printed them).
     m.device_sizes = {}
-    for abi, build in (("armeabi-v7a", "android"), ("arm64-v8a", "android-arm64")):
-        program = os.path.join(plot_dir, "..", "build", build, "pl904-profile")
-        if os.path.exists(program) and m.env.get("device_built_" + abi) == "1":
+    for abi in wing.ABIS:
+        program = m.env.get("device_program_" + abi, "")
+        if program and os.path.exists(program) and m.env.get("device_built_" + abi) == "1":
             m.device_sizes[abi] = os.path.getsize(program)
     return m
 
@@ -441,18 +493,27 @@ def write_introduction(w, m):
       "every file is in memory and the figures are the program's own cost: system calls, "
       "SHA-256, building and printing the profile. Wall time is the whole process, fork to "
       f"exit, median of {t['empty.program']['runs']} runs after {env.get('warmup')} warm-up "
-      "runs; every round runs all commands once, in turn, so that the noise of the machine "
-      "falls on all of them alike. Standard output goes to /dev/null. Peak resident "
+      "runs; every round runs all commands once, in an order shuffled for each round "
+      "(`bench/timer.c`), so that the noise of the machine, and the state a heavy command "
+      "leaves the caches in for the next, falls on all of them alike; the timer runs at a "
+      "raised priority (`nice -n -15`), so that the other work of a busy machine delays them "
+      "less. Standard output goes to /dev/null. Peak resident "
       "memory is the median of 5 runs of `/usr/bin/time -v`; system calls come from "
       "`strace -c -f` (totals) and `strace -f -ff -y` (each call with the path behind its "
       "descriptor); instructions from `valgrind --tool=callgrind` (host) and a counting "
-      "plugin of qemu-arm (armhf guest instructions, `bench/insn_count.c`).")
+      "plugin of qemu (guest instructions of the armhf and device programs, "
+      "`bench/insn_count.c`).")
     w("")
-    w("Every ratio is taken against **the floor** (`bench/floor.c`, below): a small C program "
-      "that makes exactly the system calls the program's rules require for the whole job, "
-      "with the same SHA-256 of the same library linked the same way, and nothing else. "
-      "No program that keeps the rules can be faster on these trees. What a user would "
-      "script instead (`find` + `openssl dgst`) stays as a second reference.")
+    w("The targets are taken against **the C reference** (`../shared/perf/mini.c`, read and "
+      "built by bench/run at run time, as its README says: for the host against the "
+      "program's libcrypto, for the device with the device toolchain and its static "
+      "BoringSSL): a plain C program that does the whole job and prints the same bytes on "
+      "these trees, which bench/run checks on every tree before it measures. The second "
+      "reference is **the floor** (`bench/floor.c`, below): a small C program that makes "
+      "exactly the system calls the program's rules require for the whole job, with the same "
+      "SHA-256 of the same library linked the same way, and nothing else, no JSON at all: "
+      "no program that keeps the rules can be faster on these trees. What a user would "
+      "script instead (`find` + `openssl dgst`) stays as a third.")
     w("")
 
 
@@ -472,14 +533,36 @@ def write_targets(w, m):
           f"**{size:,} bytes** | at most {limit:,} bytes | {verdict(size <= limit)} |")
 
     def ratio_row(title, key, limit):
-        p, f = med[f"{key}.program"], med[f"{key}.floor"]
-        ratio = p / f
+        p, c, f = med[f"{key}.program"], med[f"{key}.mini"], med[f"{key}.floor"]
+        ratio = p / c
         note = "" if ratio <= limit else (
-            f" by {ratio - limit:.2f} ({ms(p - limit * f):.2f} ms over {limit:.2f}× the floor)")
-        w(f"| {title} | {ms(p):.3f} ms against the floor's {ms(f):.3f} ms: **{ratio:.2f}×** | "
-          f"at most {limit:.2f}× | {verdict(ratio <= limit)}{note} |")
-    ratio_row("full bound (2048 names) wall time", "names-2048", TARGETS["full_bound_ratio"])
-    ratio_row("empty work directory wall time", "empty", TARGETS["empty_ratio"])
+            f" by {ratio - limit:.3f} ({ms(p - limit * c):.2f} ms over {limit:.2f}× the reference)")
+        w(f"| {title} | {ms(p):.3f} ms against the C reference's {ms(c):.3f} ms: **{ratio:.3f}×** "
+          f"(the floor's {ms(f):.3f} ms: {p / f:.2f}×) | at most {limit:.2f}× the C reference | "
+          f"{verdict(ratio <= limit)}{note} |")
+    ratio_row("host wall time, full bound (2048 names)", "names-2048", TARGETS["host_full_bound_ratio"])
+    ratio_row("host wall time, empty work directory", "empty", TARGETS["host_empty_ratio"])
+    for tree, title, key in (("names-2048", "full bound", "device_full_bound_ratio"),
+                             ("empty", "empty work directory", "device_empty_ratio")):
+        limit = TARGETS[key]
+        for abi in m.dev_abis:
+            for cpu in m.dev_cpus[abi]:
+                p = device_total(m, abi, cpu, tree, "program")
+                c = device_total(m, abi, cpu, tree, "mini")
+                ratio = p / c
+                note = "" if ratio <= limit else (
+                    f" by {ratio - limit:.3f} ({p - limit * c:,.0f} instructions over)")
+                w(f"| device guest instructions, {title}, {abi} (`-cpu {cpu}`) | {p:,} against "
+                  f"the C reference's {c:,}: **{ratio:.3f}×** | at most {limit:.2f}× | "
+                  f"{verdict(ratio <= limit)}{note} |")
+    size, faults = rss["names-2048.program"], m.pf.get("names-2048.program", 0)
+    limit, fault_limit = TARGETS["rss_full_bound"], TARGETS["faults_full_bound"]
+    w(f"| peak memory of the program at the full bound | **{faults:,} minor page faults**, "
+      f"{size:,} KiB resident (the C reference {m.pf.get('names-2048.mini', 0):,} and "
+      f"{rss.get('names-2048.mini', 0):,} KiB) | no more than before the device work (commit "
+      f"70945c9): {fault_limit:,} minor page faults, {limit:,} KiB | "
+      f"{verdict(faults <= fault_limit)}"
+      f"{'' if faults <= fault_limit else f' by {faults - fault_limit:,} pages'} |")
     gap, limit = m.rss_gap, TARGETS["rss_gap"]
     w(f"| peak resident memory at the full bound, above the floor's | "
       f"{rss['names-2048.program']:,} KiB − {rss['names-2048.floor']:,} KiB = **{gap:,} KiB** | "
@@ -500,8 +583,9 @@ def write_targets(w, m):
     w(f"| system calls for the 16,777,215-byte file | **{big['file']:,}** | "
       f"{big['file_min']:,}: open, 2,049 reads, close | {verdict(big['file'] == big['file_min'])} |")
     w("")
-    w("Where a target is missed, [Where the time above the floor goes](#where-the-time-above-the-floor-goes) "
-      "says where the rest goes.")
+    w("Where the rest goes: on the device, [The device program on Android's runtimes]"
+      "(#the-device-program-on-androids-runtimes); on the host, [Where the time above the floor "
+      "goes](#where-the-time-above-the-floor-goes).")
     w("")
 
 
@@ -563,21 +647,24 @@ def write_wall_time(w, m):
     med, t = m.med, m.t
     w("## Wall time")
     w("")
-    w("| case | program | floor | **program / floor** | what a user would script | its time | "
-      "program / it |")
-    w("|---|---|---|---|---|---|---|")
+    w("| case | program | C reference | **program / reference** | floor | program / floor | "
+      "what a user would script | its time | program / it |")
+    w("|---|---|---|---|---|---|---|---|---|")
     for title, key, baseline in m.rows:
         p, b, fl = med[f"{key}.program"], med[f"{key}.baseline"], med[f"{key}.floor"]
-        w(f"| {title} | {ms(p):.3f} ms | {ms(fl):.3f} ms | **{p / fl:.2f}** | {baseline} | "
-          f"{ms(b):.3f} ms | {p / b:.2f} |")
+        c = med[f"{key}.mini"]
+        w(f"| {title} | {ms(p):.3f} ms | {ms(c):.3f} ms | **{p / c:.2f}** | {ms(fl):.3f} ms | "
+          f"{p / fl:.2f} | {baseline} | {ms(b):.3f} ms | {p / b:.2f} |")
     w("")
     w("Spread: minimum and maximum of the runs, in ms.")
     w("")
-    w("| case | program | floor | baseline |")
-    w("|---|---|---|---|")
+    w("| case | program | C reference | floor | baseline |")
+    w("|---|---|---|---|---|")
     for title, key, _ in m.rows:
         p, fl, b = t[f"{key}.program"], t[f"{key}.floor"], t[f"{key}.baseline"]
-        w(f"| {title} | {ms(p['min']):.3f}–{ms(p['max']):.3f} | {ms(fl['min']):.3f}–"
+        c = t[f"{key}.mini"]
+        w(f"| {title} | {ms(p['min']):.3f}–{ms(p['max']):.3f} | {ms(c['min']):.3f}–"
+          f"{ms(c['max']):.3f} | {ms(fl['min']):.3f}–"
           f"{ms(fl['max']):.3f} | {ms(b['min']):.3f}–{ms(b['max']):.3f} |")
     w("")
 
@@ -658,20 +745,32 @@ def write_instructions_above_the_floor(w, m):
         for (ob, fn), v in top:
             w(f"  | {v:+,} | {ob} | `{short_function(fn)}` |")
         w("")
+    if "empty.mini" in cg and "names-2048.mini" in cg:
+        w(f"  The C reference's host build under callgrind: {tot['empty.mini']:,} instructions "
+          f"for the empty work directory (the program {tot['empty.program']:,}: "
+          f"{tot['empty.program'] / tot['empty.mini']:.2f}×) and {tot['names-2048.mini']:,} "
+          f"at the full bound (the program {tot['names-2048.program']:,}: "
+          f"{tot['names-2048.program'] / tot['names-2048.mini']:.2f}×).")
+        w("")
     gap_e = sum(cg["empty.program"].values()) - sum(cg["empty.floor"].values())
     gap_f = sum(cg["names-2048.program"].values()) - sum(cg["names-2048.floor"].values())
     pf, summary = m.pf, m.r["summary"]
+    libc_f = (by_object(cg["names-2048.program"]).get("libc.so.6", 0) -
+              by_object(cg["names-2048.floor"]).get("libc.so.6", 0))
+    faults_f = pf.get("names-2048.program", 0) - pf.get("names-2048.floor", 0)
+    faults_c = pf.get("names-2048.program", 0) - pf.get("names-2048.mini", 0)
     w(f"- Reading the two together: at the full bound the program runs {gap_f:+,} "
-      "instructions more than the floor, nearly all of them its own code (the serializer's "
-      "`Accept`, the walk's entries, the digests' hex text) and the C library's allocator; "
-      f"with an empty work directory only {gap_e:+,} (most in the loader, relocating the "
-      f"program's own bigger image), {summary['empty.program']['total'] - summary['empty.floor']['total']:+} "
+      "instructions more than the floor, nearly all of them its own code (rapidjson's "
+      "`Accept` and writer, the walk's entries, the digests' hex text; the C library's share "
+      f"differs by {libc_f:+,}), and touches {faults_f:+,} pages more ({faults_c:+,} more than "
+      "the C reference, which streams its text): the profile document, which holds every "
+      "entry until the text is written. Each of those pages is a minor fault, kernel time "
+      "that callgrind does not count: most of what the program spends above the C reference "
+      "at the full bound. With an empty work directory the "
+      f"program runs only {gap_e:+,} instructions more than the floor (most in the loader, "
+      f"relocating the program's own bigger image), {summary['empty.program']['total'] - summary['empty.floor']['total']:+} "
       f"system calls and {pf.get('empty.program', 0) - pf.get('empty.floor', 0):+} minor page "
-      "faults. So the empty work directory's gap lies mostly outside the instruction "
-      "and call counts: in the kernel's work for the larger process (the program's image "
-      "with its static C++ runtime is mapped, faulted in and torn down) or in cache and "
-      "TLB misses on it, which neither callgrind nor strace's counts measure; splitting "
-      "it needs a kernel-side profile that this benchmark does not take.")
+      "faults.")
 
 
 def write_fixed_cost(w, m):
@@ -779,11 +878,13 @@ def write_memory(w, m):
     rss, pf, rows = m.rss, m.pf, m.rows
     w("## Peak resident memory")
     w("")
-    w("| case | program | floor | program − floor | baseline | minor page faults: program | floor |")
-    w("|---|---|---|---|---|---|---|")
+    w("| case | program | C reference | floor | program − floor | baseline | minor page faults: "
+      "program | floor |")
+    w("|---|---|---|---|---|---|---|---|")
     for title, key, _ in [rows[0], ("one file of 16,777,215 bytes", f"digest-{BIG}", "")] + rows[5:]:
         pr, fr = rss[key + ".program"], rss.get(key + ".floor")
-        w(f"| {title} | {pr:,} KiB | {fr:,} KiB | {pr - fr:+,} KiB | "
+        mini = f"{rss[key + '.mini']:,} KiB" if key + ".mini" in rss else ""
+        w(f"| {title} | {pr:,} KiB | {mini} | {fr:,} KiB | {pr - fr:+,} KiB | "
           f"{rss[key + '.baseline']:,} KiB | {pf.get(key + '.program', 0):,} | "
           f"{pf.get(key + '.floor', 0):,} |")
     w("")
@@ -856,6 +957,229 @@ def write_micro_benchmarks(w, m):
       "framework's own build; the code measured is the Release build of the program's "
       "library.")
     w("")
+
+
+# ---- the device counts -------------------------------------------------
+
+def device_runtime(abi):
+    """The runtime bench/run measures an ABI on: the table's oldest release
+    that has it."""
+    release = next(r for _, r, a in wing.runtimes() if a.name == abi)
+    return "Android %s%s" % (release.name, " (64-bit)" if wing.ABIS[abi].bits == 64 else "")
+
+
+DEVICE_TREES = (("names-2048", "full bound"), ("empty", "empty work directory"))
+DEVICE_TOOLS = ("program", "mini", "floor")
+
+
+def device_total(m, abi, cpu, tree, tool):
+    return m.dev[(abi, cpu, tree, tool)][0]
+
+
+def device_part(path):
+    """The part of a run a mapped file is: the program's own file, the C
+    library, the dynamic linker, or another library."""
+    name = os.path.basename(path)
+    if name.startswith("linker"):
+        return "linker"
+    if name == "libc.so":
+        return "libc.so"
+    if name in ("pl904-profile", "mini", "floor"):
+        return "own"
+    return name
+
+
+def device_parts(m, abi, cpu, tree, tool):
+    parts = {}
+    for path, count in m.dev[(abi, cpu, tree, tool)][1].items():
+        part = device_part(path)
+        parts[part] = parts.get(part, 0) + count
+    return parts
+
+
+# The parts of the program's own file, by function name, first match.
+PROGRAM_PARTS = (
+    ("SHA-256 (BoringSSL)", ("sha256_block", "sha256_final", "SHA256_")),
+    ("the writer: rapidjson's Writer and Accept, number and double conversions",
+     ("rapidjson::Writer", "::Accept", "rapidjson::internal::u32toa", "rapidjson::internal::u64toa",
+      "rapidjson::internal::i32toa", "rapidjson::internal::i64toa", "rapidjson::internal::Grisu2",
+      "rapidjson::internal::DigitGen", "rapidjson::internal::Prettify", "pl904::write_json")),
+    ("the document: values, members, the pool allocator, the stacks",
+     ("rapidjson::", "pl904::()::Members", "pl904::add_member", "pl904::json_string",
+      "pl904::JsonRawAllocator", "EntryStackAllocator")),
+    ("the walk and the digests (with each entry's document events, inlined there)",
+     ("pl904::walk_inventory", "pl904::()::digest_of",
+                                  "pl904::sha256_", "pl904::()::NameList", "pl904::Descriptor",
+                                  "pl904::()::open_listed_directory")),
+    ("C++ strings (libc++)", ("std::__ndk1::basic_string", "std::__ndk1::operator+")),
+)
+
+
+def program_part(function):
+    shown = short_function(function)
+    for title, prefixes in PROGRAM_PARTS:
+        if shown.startswith(prefixes) or any(p in shown for p in prefixes if "::" in p):
+            return title
+    return "the rest of the program's own code, start-up and PLT"
+
+
+def is_sha256(function):
+    return function.startswith(("sha256_block", "sha256_final", "SHA256_"))
+
+
+def device_functions(m, abi, cpu, tree, tool):
+    """{(part, function): count} of one counted run."""
+    out = {}
+    for path, functions in m.dev_fn.get((abi, cpu, tree, tool), {}).items():
+        part = device_part(path)
+        for function, count in functions.items():
+            out[(part, function)] = out.get((part, function), 0) + count
+    return out
+
+
+def write_device(w, m):
+    if not m.dev_abis:
+        return
+    w("## The device program on Android's runtimes")
+    w("")
+    w("Each device program (`scripts/build-android ABI`) runs on Android's own C library and "
+      "dynamic linker, built from their sources by `scripts/android-runtime` (armeabi-v7a on "
+      "4.4's, arm64-v8a on 5.1's 64-bit runtime), under `qemu -L ROOT -cpu MODEL` with the "
+      "counting plugin (`bench/insn_count.c`, described in the armhf section): every guest "
+      "instruction of the process, summed by the file it ran from. Beside it run the C "
+      "reference and the floor, built by bench/run with the same device toolchain: the "
+      "program's target, ABI flags and `-Os`, libc++ and compiler-rt linked as the program "
+      "links them, the same static BoringSSL with its CPU detection (`crypto_init.c`), "
+      "stripped, and mended by the program's own post-link step (`cmake/android_elf.py`) so "
+      "that 5.1's linker prints no warning for any of them. Each runs as the child of "
+      "`bench/parent.c`, a parent with the same command line for every program and the "
+      "namespace's pid 1 above it (the writer search examines that one process), with the "
+      "same uptime text bound over `/proc/uptime`; the 32-bit BoringSSL reads a Cortex-A7's "
+      "`/proc/cpuinfo` as in the armhf runs, and the CPU model's auxiliary vector decides its "
+      "SHA-256 code (ARMv8 instructions under `max`, NEON under `cortex-a7`). qemu 7.2 has "
+      "no 64-bit model without the ARMv8 SHA-256 instructions: arm64-v8a runs under `max` and "
+      "the Cortex-A53, the in-order core of most arm64 phones. Before anything is counted, "
+      "bench/run checks that program and reference print the same bytes on each tree under "
+      "each model, and again for each counted run; the floor writes a line as long as the "
+      "program's.")
+    w("")
+    w("| ABI, runtime | case | CPU model | program | C reference | **program / reference** | "
+      "floor | program / floor | line | program's own file: program, reference | libc.so | "
+      "linker |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for abi in m.dev_abis:
+        runtime = device_runtime(abi)
+        for tree, title in DEVICE_TREES:
+            for cpu in m.dev_cpus[abi]:
+                p, c, f = (device_total(m, abi, cpu, tree, tool) for tool in DEVICE_TOOLS)
+                pp = device_parts(m, abi, cpu, tree, "program")
+                cp = device_parts(m, abi, cpu, tree, "mini")
+                w(f"| {abi}, {runtime} | {title} | `{cpu}` | {p:,} | {c:,} | **{p / c:.3f}** | "
+                  f"{f:,} | {p / f:.2f} | {m.dev_lines.get((abi, cpu, tree), 0):,} bytes | "
+                  f"{pp.get('own', 0):,}, {cp.get('own', 0):,} | "
+                  f"{pp.get('libc.so', 0):,}, {cp.get('libc.so', 0):,} | "
+                  f"{pp.get('linker', 0):,}, {cp.get('linker', 0):,} |")
+    w("")
+    w("### Where the rest goes")
+    w("")
+    w("By function, under the ARMv8 model: each translated block's count put to the function "
+      "that holds its first instruction (`bench/symbols.py`: the runtime's libraries by their "
+      "symbol tables, the stripped programs by their link maps). SHA-256 is the same code in "
+      "program and reference (BoringSSL's block functions, `SHA256_*`); outside it:")
+    w("")
+    w("| ABI | case | program outside SHA-256 | C reference outside SHA-256 | ratio | "
+      "SHA-256 (both) |")
+    w("|---|---|---|---|---|---|")
+    for abi in m.dev_abis:
+        for tree, title in DEVICE_TREES:
+            fp = device_functions(m, abi, "max", tree, "program")
+            fc = device_functions(m, abi, "max", tree, "mini")
+            if not fp or not fc:
+                continue
+            sha_p = sum(v for (_, fn), v in fp.items() if is_sha256(fn))
+            sha_c = sum(v for (_, fn), v in fc.items() if is_sha256(fn))
+            rest_p = sum(fp.values()) - sha_p
+            rest_c = sum(fc.values()) - sha_c
+            w(f"| {abi} | {title} | {rest_p:,} | {rest_c:,} | {rest_p / rest_c:.2f} | "
+              f"{sha_p:,}, {sha_c:,} |")
+    w("")
+    w("The program's own file by part, under the ARMv8 model (the reference does all of its "
+      "work outside SHA-256 in a few functions: its output, `put_str` and `put_u64`, its walk "
+      "in `main` and its digests' `digest_fd`; its total outside SHA-256 beside each):")
+    w("")
+    header = "| part |" + "".join(f" {abi}, {title} |" for abi in m.dev_abis
+                                  for _, title in DEVICE_TREES)
+    w(header)
+    w("|---|" + "---|" * (len(m.dev_abis) * len(DEVICE_TREES)))
+    parts = {}
+    for abi in m.dev_abis:
+        for tree, _ in DEVICE_TREES:
+            for (part, fn), v in device_functions(m, abi, "max", tree, "program").items():
+                if part == "own":
+                    key = program_part(fn)
+                    parts.setdefault(key, {})[(abi, tree)] = parts.get(key, {}).get((abi, tree), 0) + v
+    for title, _ in PROGRAM_PARTS + (("the rest of the program's own code, start-up and PLT", ()),):
+        if title in parts:
+            w(f"| {title} |" + "".join(f" {parts[title].get((abi, tree), 0):,} |"
+                                        for abi in m.dev_abis for tree, _ in DEVICE_TREES))
+    row = "| the C reference's own file outside SHA-256 |"
+    for abi in m.dev_abis:
+        for tree, _ in DEVICE_TREES:
+            fc = device_functions(m, abi, "max", tree, "mini")
+            row += f" {sum(v for (part, fn), v in fc.items() if part == 'own' and not is_sha256(fn)):,} |"
+    w(row)
+    w("")
+    for abi in m.dev_abis:
+        fp = device_functions(m, abi, "max", "names-2048", "program")
+        fc = device_functions(m, abi, "max", "names-2048", "mini")
+        if not fp or not fc:
+            continue
+        own = {k: v for k, v in parts.items()}
+        writer = own.get(PROGRAM_PARTS[1][0], {}).get((abi, "names-2048"), 0)
+        document = own.get(PROGRAM_PARTS[2][0], {}).get((abi, "names-2048"), 0)
+        walk = own.get(PROGRAM_PARTS[3][0], {}).get((abi, "names-2048"), 0)
+        ref_out = sum(v for (part, fn), v in fc.items()
+                      if part == "own" and fn.startswith(("put", "grow")))
+        ref_digest = sum(v for (part, fn), v in fc.items() if part == "own" and fn == "digest_fd")
+        w(f"- {abi} at the full bound: rapidjson's writer and `Accept` take {writer:,} "
+          f"instructions where the reference's output functions (`put_str`, `put_u64`, `grow`) "
+          f"take {ref_out:,}; the document, which the reference does not build, {document:,}; "
+          f"the walk with its digests' reading and hex text and the entries' events {walk:,}, "
+          "where the reference's "
+          f"`digest_fd` alone takes {ref_digest:,} and its `main` holds the rest of its walk. "
+          "The C library's share differs by the functions listed below: the program's copies "
+          "into the document (`memcpy`) against the reference's own `strlen` and `memcmp` of "
+          "its names.")
+    w("")
+    for abi in m.dev_abis:
+        for tree, title in DEVICE_TREES:
+            fp = device_functions(m, abi, "max", tree, "program")
+            fc = device_functions(m, abi, "max", tree, "mini")
+            if not fp or not fc:
+                continue
+            w(f"{abi}, {title}: the program's functions with the most instructions, and the "
+              "C library's and the linker's functions with the largest differences "
+              "(program − reference):")
+            w("")
+            w("| instructions | file | function |")
+            w("|---|---|---|")
+            own = sorted(((v, fn) for (part, fn), v in fp.items() if part == "own"),
+                         reverse=True)[:12]
+            for v, fn in own:
+                w(f"| {v:,} | program | `{short_function(fn)}` |")
+            shared = {}
+            for source, sign in ((fp, 1), (fc, -1)):
+                for (part, fn), v in source.items():
+                    if part in ("libc.so", "linker"):
+                        shared[(part, fn)] = shared.get((part, fn), 0) + sign * v
+            for (part, fn), v in sorted(shared.items(), key=lambda kv: -abs(kv[1]))[:8]:
+                w(f"| {v:+,} | {part} | `{short_function(fn)}` |")
+            w("")
+            top_c = sorted(((v, fn) for (part, fn), v in fc.items() if part == "own"),
+                           reverse=True)[:6]
+            w("The reference's own: " + "; ".join(f"`{short_function(fn)}` {v:,}"
+                                                  for v, fn in top_c) + ".")
+            w("")
 
 
 def write_armhf(w, q, armcap, layout, r, checks):

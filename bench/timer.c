@@ -2,8 +2,13 @@
  *
  *   timer RUNS WARMUP LABEL CMD ARG... [:: LABEL CMD ARG...]...
  *
- * Each round runs every command once, in the given order, so that drift of
- * a noisy machine touches all of them alike. A command runs with standard
+ * Each round runs every command once, so that drift of a noisy machine
+ * touches all of them alike, in an order shuffled anew for each round (a
+ * fixed sequence of pseudo-random numbers, the same for every run of the
+ * timer): a command that runs after a heavy one (a large digest, the full
+ * bound) finds the caches and the page allocator in another state than one
+ * that runs after a light one, and in a fixed order the same commands would
+ * always pay for it. A command runs with standard
  * input and output on /dev/null (standard error kept) and must exit with
  * status 0. The first WARMUP rounds are not recorded. Prints one line per
  * command: label, median, minimum, mean and maximum wall time in seconds.
@@ -88,8 +93,21 @@ int main(int argc, char **argv) {
         if (j < argc) argv[j] = NULL; /* ends this command's argv */
         i = j + 1;
     }
+    int *order = calloc((size_t)count, sizeof *order);
+    for (int k = 0; k < count; ++k) order[k] = k;
+    unsigned long long state = 0x9e3779b97f4a7c15ull;  /* xorshift64, fixed seed */
     for (int round = 0; round < warmup + runs; ++round) {
-        for (int k = 0; k < count; ++k) {
+        for (int k = count - 1; k > 0; --k) {  /* Fisher-Yates */
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            const int j = (int)(state % (unsigned long long)(k + 1));
+            const int t = order[k];
+            order[k] = order[j];
+            order[j] = t;
+        }
+        for (int i = 0; i < count; ++i) {
+            const int k = order[i];
             const double s = run_once(&commands[k]);
             if (round >= warmup) commands[k].seconds[round - warmup] = s;
         }

@@ -74,7 +74,8 @@ void build_profile(const std::string& work_dir, const std::string& sn) {
     // profile document is gone by then, no copy of the text is made, and
     // no stdio buffer is left for an exit handler to flush (Android 4.4's
     // exit() flushes none).
-    JsonBuffer line;
+    JsonRawAllocator line_allocator;  // rather than one the buffer would allocate
+    JsonBuffer line(&line_allocator);
     write_profile(work_dir, sn, line);
     write_fully(STDOUT_FILENO, line.GetString(), line.GetSize());
 }

@@ -13,10 +13,12 @@ struct PathContext {
     std::string plugin_dir;
 };
 
-PathContext& path_context() {
-    static PathContext context;
-    return context;
-}
+// An object of the namespace rather than a function's static: the first
+// use of such a static goes through the C++ runtime's initialisation guard,
+// a lock and a condition variable that the program has no other use for.
+PathContext process_context;
+
+PathContext& path_context() { return process_context; }
 
 }  // namespace
 

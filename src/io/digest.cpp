@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 
+#include "base/decimal.hpp"
 #include "io/descriptor.hpp"
 
 namespace pl904 {
@@ -24,18 +26,38 @@ constexpr std::uint32_t kDigestCap = 33554432;  // 32 MiB
 // stalling the run; it changes nothing for regular files.
 constexpr int kDigestOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
+// The two lowercase hexadecimal digits of every byte value, high first.
+struct HexPairs {
+    char digits[512];
+    constexpr HexPairs() : digits() {
+        constexpr char kHex[] = "0123456789abcdef";
+        for (int byte = 0; byte < 256; ++byte) {
+            digits[2 * byte] = kHex[byte >> 4];
+            digits[2 * byte + 1] = kHex[byte & 0x0f];
+        }
+    }
+};
+constexpr HexPairs kHexPairs;
+
 // Digests what the descriptor reads; the empty text for a descriptor that
 // did not open.
-std::string digest_of(const Descriptor& file) {
+Sha256Text digest_of(const Descriptor& file) {
+    Sha256Text text;
     if (!file.is_open()) {
-        return std::string();
+        return text;
     }
     // BoringSSL picks its SHA-256 code (integer, NEON or the ARMv8
     // instructions) by the CPU capabilities it detects. The static
     // libcrypto of the device has no library constructor: this call runs
-    // the detection, once (a shared libcrypto's constructor has run it
-    // already, and the call does nothing).
-    CRYPTO_library_init();
+    // the detection (a shared libcrypto's constructor has run it already,
+    // and the call does nothing); the library's own once-guard makes any
+    // later call a no-op, and the flag saves even that for every digest
+    // after the first.
+    static bool crypto_initialized = false;
+    if (!crypto_initialized) {
+        CRYPTO_library_init();
+        crypto_initialized = true;
+    }
     SHA256_CTX context;
     SHA256_Init(&context);
     std::uint32_t count = 0;
@@ -47,21 +69,22 @@ std::string digest_of(const Descriptor& file) {
         }
         count += static_cast<std::uint32_t>(n);
         if (count > kDigestCap) {
-            return std::string();
+            return text;
         }
         SHA256_Update(&context, chunk, static_cast<std::size_t>(n));
     }
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256_Final(digest, &context);
 
-    static const char kHex[] = "0123456789abcdef";
-    std::string text(2 * SHA256_DIGEST_LENGTH, '0');
+    static_assert(sizeof text.digits == 2 * SHA256_DIGEST_LENGTH, "two digits per byte");
     for (std::size_t i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
-        text[2 * i] = kHex[digest[i] >> 4];
-        text[2 * i + 1] = kHex[digest[i] & 0x0f];
+        std::memcpy(text.digits + 2 * i, kHexPairs.digits + 2 * digest[i], 2);
     }
+    text.size = sizeof text.digits;
     return text;
 }
+
+std::string as_string(const Sha256Text& text) { return std::string(text.digits, text.size); }
 
 }  // namespace
 
@@ -78,17 +101,22 @@ std::string sha256_file_hex(const std::string& path) {
     if (!place.is_open()) {
         return std::string();
     }
-    const std::string same_object = "/proc/self/fd/" + std::to_string(place.get());
+    char same_object[32];
+    std::memcpy(same_object, "/proc/self/fd/", 14);
+    *decimal_text(static_cast<std::uint32_t>(place.get()), same_object + 14) = '\0';
     struct stat status;
-    if (stat(same_object.c_str(), &status) != 0 || S_ISCHR(status.st_mode) ||
-        S_ISBLK(status.st_mode)) {
+    if (stat(same_object, &status) != 0 || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
         return std::string();
     }
-    return digest_of(Descriptor(open(same_object.c_str(), kDigestOpenFlags)));
+    return as_string(digest_of(Descriptor(open(same_object, kDigestOpenFlags))));
+}
+
+Sha256Text sha256_entry_text(int directory_fd, const char* name) {
+    return digest_of(Descriptor(openat(directory_fd, name, kDigestOpenFlags | O_NOFOLLOW)));
 }
 
 std::string sha256_entry_hex(int directory_fd, const std::string& name) {
-    return digest_of(Descriptor(openat(directory_fd, name.c_str(), kDigestOpenFlags | O_NOFOLLOW)));
+    return as_string(sha256_entry_text(directory_fd, name.c_str()));
 }
 
 }  // namespace pl904

@@ -14,7 +14,11 @@
 namespace pl904 {
 
 std::string read_small_file(const std::string& path, std::uint32_t limit) {
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return read_small_file(path.c_str(), limit);
+}
+
+std::string read_small_file(const char* path, std::uint32_t limit) {
+    const Descriptor file(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.is_open()) {
         return std::string();
     }

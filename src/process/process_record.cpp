@@ -14,8 +14,9 @@
 
 #include <climits>
 #include <cstdlib>
-#include <vector>
+#include <cstring>
 
+#include "base/decimal.hpp"
 #include "io/small_file.hpp"
 
 namespace pl904 {
@@ -32,33 +33,15 @@ bool is_stream_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The first `wanted` words of text[begin, end).
-std::vector<std::string> split_words(const std::string& text, std::size_t begin,
-                                     std::size_t wanted) {
-    std::vector<std::string> words;
-    std::size_t i = begin;
-    while (i < text.size() && words.size() < wanted) {
-        while (i < text.size() && is_stream_space(text[i])) {
-            ++i;
-        }
-        if (i == text.size()) {
-            break;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && !is_stream_space(text[i])) {
-            ++i;
-        }
-        words.emplace_back(text, start, i - start);
-    }
-    return words;
-}
-
 // The parent pid word as a C int, as atoi reads it (leading white space, an
 // optional sign, decimal digits, 0 without any), but clamped to the int
 // range instead of overflowing: the kernel never writes such a value, and
-// atoi's overflow is undefined.
-std::int32_t parse_pid_word(const std::string& word) {
-    const long value = std::strtol(word.c_str(), nullptr, 10);
+// atoi's overflow is undefined. `word` points into a NUL-terminated text
+// at a word's first byte; the reading stops where the word ends (white
+// space, or any other byte that is not a digit), so the word is read in
+// place, without a copy of its own.
+std::int32_t parse_pid_word(const char* word) {
+    const long value = std::strtol(word, nullptr, 10);
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
     return static_cast<std::int32_t>(value);
@@ -120,16 +103,34 @@ StatFields parse_stat_text(const std::string& text) {
     if (close == std::string::npos) {
         return fields;
     }
-    // The fields begin past the parenthesis and the space that follows it.
-    const std::size_t begin = close + 2;
-    const std::vector<std::string> words = split_words(text, begin, 20);
-    if (words.size() < 20) {
+    // The fields begin past the parenthesis and the space that follows it;
+    // they are split at white space, and only the first byte of each of
+    // the words taken (0, 1 and 19) is kept: the numbers are read in place.
+    constexpr std::size_t kWanted = 20;
+    std::size_t first_byte[kWanted];
+    std::size_t words = 0;
+    const std::size_t size = text.size();
+    std::size_t i = close + 2;
+    while (i < size && words < kWanted) {
+        while (i < size && is_stream_space(text[i])) {
+            ++i;
+        }
+        if (i == size) {
+            break;
+        }
+        first_byte[words++] = i;
+        while (i < size && !is_stream_space(text[i])) {
+            ++i;
+        }
+    }
+    if (words < kWanted) {
         return fields;
     }
+    const char* const bytes = text.c_str();
     fields.complete = true;
-    fields.state = words[0][0];
-    fields.ppid = parse_pid_word(words[1]);
-    fields.startticks = std::strtoull(words[19].c_str(), nullptr, 10);
+    fields.state = bytes[first_byte[0]];
+    fields.ppid = parse_pid_word(bytes + first_byte[1]);
+    fields.startticks = std::strtoull(bytes + first_byte[19], nullptr, 10);
     return fields;
 }
 
@@ -154,9 +155,13 @@ StatusUids parse_status_uids(const std::string& text) {
 
 ProcessRecord read_process_record(std::int32_t pid) {
     ProcessRecord record;
-    const std::string base = "/proc/" + std::to_string(pid);
-
-    const StatFields fields = parse_stat_text(read_small_file(base + "/stat", kStatReadLimit));
+    // "/proc/<pid>/" and then each file's name, formed in one buffer.
+    char path[32];
+    std::memcpy(path, "/proc/", 6);
+    char* const file_name = decimal_text(pid, path + 6);
+    *file_name = '/';
+    std::memcpy(file_name + 1, "stat", sizeof "stat");
+    const StatFields fields = parse_stat_text(read_small_file(path, kStatReadLimit));
     if (!fields.complete) {
         return record;
     }
@@ -164,24 +169,26 @@ ProcessRecord read_process_record(std::int32_t pid) {
     record.ppid = fields.ppid;
     record.startticks = fields.startticks;
 
-    const StatusUids uids = parse_status_uids(read_small_file(base + "/status", kStatusReadLimit));
+    std::memcpy(file_name + 1, "status", sizeof "status");
+    const StatusUids uids = parse_status_uids(read_small_file(path, kStatusReadLimit));
     record.uid = uids.uid;
     record.euid = uids.euid;
 
-    const std::string exe = base + "/exe";
+    std::memcpy(file_name + 1, "exe", sizeof "exe");
     struct stat exe_status;
-    if (stat(exe.c_str(), &exe_status) == 0) {
+    if (stat(path, &exe_status) == 0) {
         record.exe_dev = static_cast<std::uint64_t>(exe_status.st_dev);
         record.exe_ino = static_cast<std::uint64_t>(exe_status.st_ino);
     }
 
     char link[4096];
-    const ssize_t n = readlink(exe.c_str(), link, sizeof link);
+    const ssize_t n = readlink(path, link, sizeof link);
     if (n >= 0) {
         record.exe_path.assign(link, static_cast<std::size_t>(n));
     }
 
-    record.cmdline = read_small_file(base + "/cmdline", kCmdlineReadLimit);
+    std::memcpy(file_name + 1, "cmdline", sizeof "cmdline");
+    record.cmdline = read_small_file(path, kCmdlineReadLimit);
     return record;
 }
 

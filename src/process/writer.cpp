@@ -8,6 +8,9 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
+#include "base/decimal.hpp"
 #include "base/path_context.hpp"
 #include "io/digest.hpp"
 
@@ -16,12 +19,15 @@ namespace pl904 {
 const char* const kAcceptedWriterNames[3] = {"agent_host1", "agent_run2", "agent.bin"};
 
 bool is_accepted_writer(const std::string& exe_path, const std::string& work_dir) {
-    if (!begins_with(exe_path, work_dir + "/")) {
+    // Below work_dir + "/": compared in place, without forming that text.
+    const std::size_t size = work_dir.size();
+    if (exe_path.size() <= size || exe_path[size] != '/' ||
+        exe_path.compare(0, size, work_dir) != 0) {
         return false;
     }
-    const std::string name = exe_path.substr(exe_path.rfind('/') + 1);
+    const std::size_t name = exe_path.rfind('/') + 1;
     for (const char* accepted : kAcceptedWriterNames) {
-        if (name == accepted) {
+        if (exe_path.compare(name, std::string::npos, accepted) == 0) {
             return true;
         }
     }
@@ -29,7 +35,10 @@ bool is_accepted_writer(const std::string& exe_path, const std::string& work_dir
 }
 
 std::string exe_digest(std::int32_t pid) {
-    return sha256_file_hex("/proc/" + std::to_string(pid) + "/exe");
+    char path[32];
+    std::memcpy(path, "/proc/", 6);
+    std::memcpy(decimal_text(pid, path + 6), "/exe", sizeof "/exe");
+    return sha256_file_hex(path);
 }
 
 WriterSearch find_writer(const std::string& work_dir) {

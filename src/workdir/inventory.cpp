@@ -19,7 +19,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -80,33 +84,91 @@ struct KernelDirent64 {
     char d_name[1];
 };
 
-// Reads the names of the open directory except "." and "..", in the order
-// the kernel gives them, by getdents64 on its descriptor: no second
-// descriptor and no stream to set up. A read error ends the listing as its
-// end does (the names read so far stand). Stops early, with over_bound,
-// once it holds more than `room` names: the name bound is then certain to
-// be passed, and a huge directory is never held in memory.
-Listing read_names(int directory_fd, std::size_t room, std::vector<std::string>& names) {
-    alignas(KernelDirent64) char records[32768];
-    for (;;) {
-        const long n = syscall(SYS_getdents64, directory_fd, records, sizeof records);
-        if (n <= 0) {
-            return Listing::complete;
-        }
-        for (long at = 0; at < n;) {
-            const KernelDirent64* entry = reinterpret_cast<const KernelDirent64*>(records + at);
+// The names of one listed directory: the kernel's records as getdents64
+// returned them, kept in one buffer that keeps its capacity from directory
+// to directory, so that no name is copied or allocated on its own (each
+// record's name is NUL-terminated in place). The buffer's bytes are never
+// cleared: only what the kernel wrote is read.
+class NameList {
+public:
+    // Calls visit(name, size) for each name but "." and "..", in the order
+    // the kernel gave them.
+    template <typename Visit>
+    void each(Visit&& visit) const {
+        for (std::size_t at = 0; at < size_;) {
+            const KernelDirent64* entry = record_at(at);
             at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
-                continue;
-            }
-            names.emplace_back(name);
-            if (names.size() > room) {
-                return Listing::over_bound;
+            if (!is_dot_or_dot_dot(entry->d_name)) {
+                visit(entry->d_name, std::strlen(entry->d_name));
             }
         }
     }
-}
+
+    // Reads the names of the open directory except "." and "..", in the
+    // order the kernel gives them, by getdents64 on its descriptor: no
+    // second descriptor and no stream to set up. A read error ends the
+    // listing as its end does (the names read so far stand). Stops early,
+    // with over_bound, once it holds more than `room` names: the name bound
+    // is then certain to be passed, and a huge directory is never held in
+    // memory.
+    Listing read(int directory_fd, std::size_t room) {
+        size_ = 0;
+        std::size_t names = 0;
+        for (;;) {
+            // Each call is given 32 KiB, as the C library's directory
+            // stream asks for: a directory within the bound is read by one
+            // call and the one that returns 0.
+            constexpr std::size_t kReadSize = 32768;
+            make_room(kReadSize);
+            const long n = syscall(SYS_getdents64, directory_fd, bytes_.get() + size_, kReadSize);
+            if (n <= 0) {
+                return Listing::complete;
+            }
+            std::size_t at = size_;
+            size_ += static_cast<std::size_t>(n);
+            while (at < size_) {
+                const KernelDirent64* entry = record_at(at);
+                at += entry->d_reclen;
+                if (!is_dot_or_dot_dot(entry->d_name) && ++names > room) {
+                    return Listing::over_bound;
+                }
+            }
+        }
+    }
+
+private:
+    static bool is_dot_or_dot_dot(const char* name) {
+        return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+    }
+
+    const KernelDirent64* record_at(std::size_t at) const {
+        return reinterpret_cast<const KernelDirent64*>(bytes_.get() + at);
+    }
+
+    // Room for `more` bytes after the records held, the records kept. The
+    // first room is for two reads, so that a directory read by one call
+    // and the one that returns 0 never moves its records.
+    void make_room(std::size_t more) {
+        if (capacity_ - size_ >= more) {
+            return;
+        }
+        const std::size_t capacity = capacity_ == 0 ? 2 * more
+                                     : 2 * capacity_ > size_ + more ? 2 * capacity_
+                                                                    : size_ + more;
+        // new[] of char leaves the bytes as they are (and aligns for any
+        // type, as the kernel's records need).
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        if (size_ > 0) {
+            std::memcpy(bytes.get(), bytes_.get(), size_);
+        }
+        bytes_ = std::move(bytes);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // One inventory entry as a sequence of document events, in member order.
 // rapidjson's AddMember reserves room for 16 members on an object's first
@@ -115,29 +177,32 @@ Listing read_names(int directory_fd, std::size_t room, std::vector<std::string>&
 // bound. Fed to the document as events, each object is allocated for
 // exactly its members. Member names are fixed texts and are referred to,
 // not copied; string values are copied into the document's allocator.
+template <typename Handler>
+struct Members {
+    Handler& handler;
+    rapidjson::SizeType count = 0;
+
+    // Inlined where each member is given (one small function per name
+    // length otherwise, called for every member of every entry).
+    template <std::size_t N>
+    [[gnu::always_inline]] Handler& key(const char (&member_name)[N]) {
+        handler.Key(member_name, N - 1, false);
+        ++count;
+        return handler;
+    }
+    [[gnu::always_inline]] void string(const char* bytes, std::size_t size) {
+        handler.String(bytes, static_cast<rapidjson::SizeType>(size), true);
+    }
+    void end() { handler.EndObject(count); }
+};
+
+// One entry's events, from its path and status record; the digest of a
+// regular file within the limit is taken here, relative to the directory.
 struct EntryEvents {
     const std::string& path;
     int directory_fd;
-    const std::string& name;
+    const char* name;
     const struct stat& status;
-
-    // Counts the members of the object being emitted, for its EndObject.
-    template <typename Handler>
-    struct Members {
-        Handler& handler;
-        rapidjson::SizeType count = 0;
-
-        template <std::size_t N>
-        Handler& key(const char (&member_name)[N]) {
-            handler.Key(member_name, N - 1, false);
-            ++count;
-            return handler;
-        }
-        void string(const char* bytes, std::size_t size) {
-            handler.String(bytes, static_cast<rapidjson::SizeType>(size), true);
-        }
-        void end() { handler.EndObject(count); }
-    };
 
     template <typename Handler>
     bool operator()(Handler& handler) const {
@@ -149,14 +214,18 @@ struct EntryEvents {
         const auto ino = static_cast<std::uint64_t>(status.st_ino);
         const auto dev = static_cast<std::uint64_t>(status.st_dev);
 
-        const char* type_name =
-            type == S_IFREG ? "file" : type == S_IFDIR ? "directory" : "other";
         handler.StartObject();
         Members<Handler> entry{handler};
         entry.key("path");
         entry.string(path.data(), path.size());
         entry.key("type");
-        entry.string(type_name, std::strlen(type_name));
+        if (type == S_IFREG) {
+            entry.string("file", 4);
+        } else if (type == S_IFDIR) {
+            entry.string("directory", 9);
+        } else {
+            entry.string("other", 5);
+        }
         entry.key("symlink").Bool(type == S_IFLNK);
         entry.key("uid").Uint(uid);
         entry.key("gid").Uint(gid);
@@ -167,14 +236,62 @@ struct EntryEvents {
         identity.key("dev").Uint64(dev);
         identity.end();
         if (type == S_IFREG && size <= kInventoryDigestLimit) {
-            const std::string digest = sha256_entry_hex(directory_fd, name);
+            const Sha256Text digest = sha256_entry_text(directory_fd, name);
             entry.key("sha256");
-            entry.string(digest.data(), digest.size());
+            entry.string(digest.digits, digest.size);
         }
         entry.end();
         return true;
     }
 };
+
+// The memory of the entry document's stack: one block, kept from entry to
+// entry. The document frees its stack after each entry and takes it again
+// for the next; here it gets the same block back each time instead of a
+// call to the C library's allocator and its lock for each (the block is
+// released with this allocator, after the document).
+class EntryStackAllocator {
+public:
+    EntryStackAllocator() = default;
+    EntryStackAllocator(const EntryStackAllocator&) = delete;
+    EntryStackAllocator& operator=(const EntryStackAllocator&) = delete;
+    ~EntryStackAllocator() { std::free(block_); }
+
+    void* Malloc(std::size_t size) { return Realloc(nullptr, 0, size); }
+    // The stack asks for its block again (null after it let it go) or for
+    // a larger one, keeping what it holds.
+    void* Realloc(void* original, std::size_t original_size, std::size_t new_size) {
+        (void)original;
+        (void)original_size;
+        if (new_size > capacity_) {
+            void* grown = std::realloc(block_, new_size);
+            if (grown == nullptr) {
+                throw std::bad_alloc();
+            }
+            block_ = grown;
+            capacity_ = new_size;
+        }
+        return block_;
+    }
+    static void Free(void* memory) { (void)memory; }
+
+private:
+    void* block_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+using EntryDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator, EntryStackAllocator>;
+
+// Room on the entry document's stack for one entry's values (rapidjson's
+// default): the entry, its members' names and values, stat_identity's.
+constexpr std::size_t kEntryStackCapacity = 1024;
+
+// The plugin directory itself, or a path below plugin_dir + "/".
+bool is_plugin_tree(const std::string& path, const std::string& plugin_dir) {
+    const std::size_t size = plugin_dir.size();
+    return path.size() >= size && path.compare(0, size, plugin_dir) == 0 &&
+           (path.size() == size || path[size] == '/');
+}
 
 }  // namespace
 
@@ -185,15 +302,16 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
     // halves instead, the array would leave two thirds of all its copies
     // behind in the pool. Room that no entry takes is never touched.
     inventory.Reserve(kInventoryNameBound, allocator);
-    const std::string plugin_prefix = plugin_dir + "/";
     std::vector<PendingDirectory> pending;
     pending.push_back({work_dir, 0, 0, 0});
     unsigned name_count = 0;
-    std::vector<std::string> names;
+    NameList names;
     // Builds one entry at a time in the profile document's allocator.
-    JsonDocument entry(&allocator);
+    EntryStackAllocator entry_stack;
+    EntryDocument entry(&allocator, kEntryStackCapacity, &entry_stack);
     // Each entry's path is formed in this one buffer, which keeps its
-    // capacity from name to name.
+    // capacity from name to name: the listed directory's path and "/" once
+    // per directory, then each name after them.
     std::string path;
 
     while (!pending.empty()) {
@@ -202,37 +320,37 @@ Json walk_inventory(const std::string& work_dir, const std::string& plugin_dir,
 
         const Descriptor listed = open_listed_directory(directory);
         require(listed.is_open(), kDirectoryUnavailable);
-        names.clear();
-        if (read_names(listed.get(), kInventoryNameBound - name_count, names) !=
-            Listing::complete) {
+        if (names.read(listed.get(), kInventoryNameBound - name_count) != Listing::complete) {
             fail(kInventoryExceedsBound);
         }
+        path.assign(directory.path).append(1, '/');
+        const std::size_t prefix_size = path.size();
 
         // Each name is queried and digested relative to the directory just
         // listed, never through its path again.
-        for (const std::string& name : names) {
+        names.each([&](const char* name, std::size_t name_size) {
             ++name_count;
-            path.assign(directory.path).append(1, '/').append(name);
+            path.resize(prefix_size);
+            path.append(name, name_size);
             struct stat status;
             std::memset(&status, 0, sizeof status);
             // The path itself could not be queried when it is too long.
             if (path.size() >= PATH_MAX ||
-                fstatat(listed.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
+                fstatat(listed.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                return;
             }
             EntryEvents events{path, listed.get(), name, status};
             entry.Populate(events);
             inventory.PushBack(entry.Move(), allocator);
 
-            const bool qualifies = path == plugin_dir || begins_with(path, plugin_prefix) ||
-                                   begins_with(name, ".vrr_");
-            if ((status.st_mode & S_IFMT) == S_IFDIR &&
-                directory.depth <= kInventoryDepthLimit && qualifies) {
+            if ((status.st_mode & S_IFMT) == S_IFDIR && directory.depth <= kInventoryDepthLimit &&
+                (is_plugin_tree(path, plugin_dir) ||
+                 (name_size >= 5 && std::memcmp(name, ".vrr_", 5) == 0))) {
                 pending.push_back({path, directory.depth + 1,
                                    static_cast<std::uint64_t>(status.st_dev),
                                    static_cast<std::uint64_t>(status.st_ino)});
             }
-        }
+        });
     }
     return inventory;
 }

@@ -107,6 +107,28 @@ TEST(StringEscapeSweep, EveryByteAtEveryPlaceOfWordSizedStrings) {
     }
 }
 
+// Strings of 16 bytes and more are copied 16 bytes at a time where the
+// target has vectors, their last bytes as a 16-byte chunk that overlaps
+// the one before: every byte value at every place of strings one to two
+// chunks long.
+TEST(StringEscapeSweep, EveryByteAtEveryPlaceOfChunkSizedStrings) {
+    for (const char filler : {'a', '\x80'}) {
+        pl904::JsonDocument document;
+        for (std::size_t length = 2 * sizeof(void*) + 2; length <= 33; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                for (int byte = 0; byte <= 0xFF; ++byte) {
+                    std::string bytes(length, filler);
+                    bytes[at] = static_cast<char>(byte);
+                    ASSERT_EQ(serialize_json(json_string(bytes, document.GetAllocator())),
+                              pl904_test::json_escaped(bytes))
+                        << "filler " << int(static_cast<unsigned char>(filler)) << ", length "
+                        << length << ", byte " << byte << " at " << at;
+                }
+            }
+        }
+    }
+}
+
 // Clean runs of many words (every byte from 0x20 up but the quotation mark
 // and the reverse solidus, in turn) between single bytes to escape.
 TEST(StringEscapeSweep, LongStringsWithEscapesFarApart) {
