@@ -299,11 +299,23 @@ TEST(ReadProcessRecord, OwnProcessGivesParentAndUserIds) {
 // own process: under qemu-user its /proc/self/stat is the emulator's
 // rendering, with a state of '0'.)
 TEST(ReadProcessRecord, StoppedChildGivesItsStateParentAndStartTime) {
+    // The child says it runs before it is stopped: under qemu-user a stop
+    // that lands while the emulator still sets up the forked child can
+    // crash it.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        close(ready[0]);
+        const char byte = 1;
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
         for (;;) pause();
     }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
     int status = 0;
     ASSERT_EQ(kill(child, SIGSTOP), 0);
     ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
