@@ -2,9 +2,9 @@
 // and the record read from the live /proc.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <cstdint>
 #include <initializer_list>
@@ -295,36 +295,24 @@ TEST(ReadProcessRecord, OwnProcessGivesParentAndUserIds) {
     EXPECT_FALSE(record.cmdline.empty());
 }
 
-// Another process, stopped so that its state stays put. (Not the test's
-// own process: under qemu-user its /proc/self/stat is the emulator's
-// rendering, with a state of '0'.)
-TEST(ReadProcessRecord, StoppedChildGivesItsStateParentAndStartTime) {
-    // The child says it runs before it is stopped: under qemu-user a stop
-    // that lands while the emulator still sets up the forked child can
-    // crash it.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(ready[0]);
-        const char byte = 1;
-        if (write(ready[1], &byte, 1) != 1) _exit(1);
-        for (;;) pause();
+// Another live process: the test's parent (the test runner, waiting for
+// it). Not the test's own process: under qemu-user its /proc/self/stat is
+// the emulator's rendering, with a state of '0'; and no child is made
+// (under qemu-arm a forked child, or a thread, can crash before it runs).
+// The parent's PPid comes from its status file, a source of its own.
+TEST(ReadProcessRecord, AnotherLiveProcessGivesItsStateParentAndStartTime) {
+    const pid_t parent = getppid();
+    const pl904::ProcessRecord record = pl904::read_process_record(static_cast<std::int32_t>(parent));
+    std::ifstream status("/proc/" + std::to_string(parent) + "/status");
+    std::string line;
+    long ppid = -1;
+    while (std::getline(status, line)) {
+        if (line.rfind("PPid:", 0) == 0) ppid = std::stol(line.substr(5));
     }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    int status = 0;
-    ASSERT_EQ(kill(child, SIGSTOP), 0);
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    const pl904::ProcessRecord record = pl904::read_process_record(static_cast<std::int32_t>(child));
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    EXPECT_EQ(record.state, 'T');
-    EXPECT_EQ(record.ppid, static_cast<std::int32_t>(getpid()));
+    EXPECT_NE(std::string("RSDT").find(record.state), std::string::npos)
+        << "state " << static_cast<int>(record.state);
+    EXPECT_NE(record.state, 0);
+    EXPECT_EQ(record.ppid, ppid);
     EXPECT_GT(record.startticks, 0u);
 }
 
