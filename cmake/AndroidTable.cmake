@@ -33,3 +33,15 @@ function(pl904_android_lookup map key out)
     endforeach()
     set(${out} "${_value}" PARENT_SCOPE)
 endfunction()
+
+# pl904_android_runtime(ENTRY): from a PL904_ANDROID_RUNTIMES entry, sets
+# _name, _release and _abi, and _root and _program: the root and the ABI's
+# program the build was given, or "".
+macro(pl904_android_runtime entry)
+    string(REPLACE "|" ";" _fields "${entry}")
+    list(GET _fields 0 _name)
+    list(GET _fields 1 _release)
+    list(GET _fields 2 _abi)
+    pl904_android_lookup(PL904_ANDROID_ROOTS ${_name} _root)
+    pl904_android_lookup(PL904_ANDROID_PROGRAMS ${_abi} _program)
+endmacro()
