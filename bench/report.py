@@ -1050,7 +1050,7 @@ def write_device(w, m):
       "reference and the floor, built by bench/run with the same device toolchain: the "
       "program's target, ABI flags and `-Os`, libc++ and compiler-rt linked as the program "
       "links them, the same static BoringSSL with its CPU detection (`crypto_init.c`), "
-      "stripped, and mended by the program's own post-link step (`cmake/android_elf.py`) so "
+      "stripped, and mended by the program's own post-link step (`android/elf_rules.py`) so "
       "that 5.1's linker prints no warning for any of them. Each runs as the child of "
       "`bench/parent.c`, a parent with the same command line for every program and the "
       "namespace's pid 1 above it (the writer search examines that one process), with the "
