@@ -4,6 +4,7 @@
     wing.py abi ABI FIELD          one field of an ABI's row (abis.tsv)
     wing.py abis                   the ABIs, one per line
     wing.py runtimes               every runtime copy: NAME RELEASE ABI, one per line
+    wing.py kernels                the test VMs' kernels, one per line
     wing.py cmake                  the tables as CMake set() commands
 
 abis.tsv has one row per device ABI: its bionic architecture name, word
@@ -15,8 +16,14 @@ size its programs are linked for, CMake's name of its processor and its
 CMake preset. releases.tsv has one
 row per Android release the wing builds a runtime root of: its tag, API
 level, ABIs, the source set of sources.tsv it is built from and how its
-build is described. Everything else about an ABI or a release is derived
-here, once (the runtime copies' names, the preset's build directory).
+build is described. kernels.tsv has one row per real ARM kernel the test
+VMs boot (android/vm.py): its name, Debian architecture and suite, the
+meta-package that names its image, its page size, the qemu-system
+program, machine and CPU that run it, the ABIs whose programs it runs, the
+first Android release that runs on it and the ARM cross preset whose
+end-to-end harness runs inside it. Everything else about an ABI, a release
+or a kernel is derived here, once (the runtime copies' names, the
+preset's build directory).
 Python 3 standard library only.
 """
 
@@ -110,7 +117,37 @@ class Release:
         return BUILD / "android-runtime" / ".work" / f"{self.name}-{ABIS[abi].arch}"
 
 
+def release_key(name):
+    """A release's place in time: "4.4" < "5.1" < "10" < "14"."""
+    return tuple(int(part) for part in name.split("."))
+
+
+class Kernel:
+    def __init__(self, row):
+        self.name = row["kernel"]
+        self.arch = row["arch"]
+        self.suite = row["suite"]
+        self.package = row["package"]
+        self.page_size = int(row["page_size"])
+        self.qemu = row["qemu"]
+        self.machine = row["machine"]
+        self.cpu = row["cpu"]
+        self.abis = row["abis"].split()
+        self.first_release = row["release"]
+        self.harness = row["harness"]
+
+    def runs(self, release, abi):
+        """Whether a release's runtime for the ABI runs on the kernel."""
+        return abi in self.abis and release_key(release) >= release_key(self.first_release)
+
+    @property
+    def harness_dir(self):
+        """The ARM cross build whose end-to-end harness runs in the VM."""
+        return BUILD / self.harness
+
+
 ABIS = {row["abi"]: Abi(row) for row in read_table(HERE / "abis.tsv")}
+KERNELS = {row["kernel"]: Kernel(row) for row in read_table(HERE / "kernels.tsv")}
 RELEASES = {row["release"]: Release(row) for row in read_table(HERE / "releases.tsv")}
 BY_ARCH = {abi.arch: abi for abi in ABIS.values()}
 
@@ -126,6 +163,12 @@ def release(name):
         raise WingError(f"no release {name!r} in android/releases.tsv "
                         f"(have: {', '.join(RELEASES)})")
     return RELEASES[name]
+
+
+def kernel(name):
+    if name not in KERNELS:
+        raise WingError(f"no kernel {name!r} in android/kernels.tsv (have: {', '.join(KERNELS)})")
+    return KERNELS[name]
 
 
 def runtimes():
@@ -249,6 +292,7 @@ class Stamp:
         self.path = self.directory / ".stamp"
         self.files = set()
         self.values = {}
+        self.facts = {}
 
     def __enter__(self):
         self.lock = Lock(str(self.directory) + ".lock").__enter__()
@@ -279,6 +323,18 @@ class Stamp:
         self.files.add(str(Path(path).resolve()))
         return Path(path)
 
+    def fact(self, name, value):
+        """A fact learnt while making the product (the version a package
+        resolved to), kept in the stamp without deciding whether it is up
+        to date."""
+        self.facts[name] = str(value)
+
+    def recorded_facts(self):
+        try:
+            return json.loads(self.path.read_text()).get("facts", {})
+        except (OSError, ValueError):
+            return {}
+
     def done(self):
         for module in list(sys.modules.values()):
             name = getattr(module, "__file__", None)
@@ -286,6 +342,8 @@ class Stamp:
                 self.files.add(str(Path(name).resolve()))
         record = {"values": self.values,
                   "files": {name: file_digest(name) for name in sorted(self.files)}}
+        if self.facts:
+            record["facts"] = self.facts
         self.directory.mkdir(parents=True, exist_ok=True)
         self.path.write_text(json.dumps(record, indent=1, sort_keys=True) + "\n")
 
@@ -376,6 +434,8 @@ def main(argv):
             print(" ".join(value) if isinstance(value, list) else value)
         elif argv[1:] == ["abis"]:
             print("\n".join(ABIS))
+        elif argv[1:] == ["kernels"]:
+            print("\n".join(KERNELS))
         elif argv[1:] == ["runtimes"]:
             for name, r, a in runtimes():
                 print(name, r.name, a.name)

@@ -76,7 +76,9 @@ void setup_namespace() {
     HarnessPaths& p = paths();
     const std::string program = env_or_die("PL904_PROFILE_PROGRAM");
     const std::string spawn = env_or_die("PL904_SPAWN_HELPER");
-    p.check_profile = env_or_die("PL904_CHECK_PROFILE");
+    // Outcome lines recorded for a later check need no checker here.
+    if (const char* record = std::getenv("PL904_OUTCOME_RECORD")) p.outcome_record = record;
+    p.check_profile = p.outcome_record.empty() ? env_or_die("PL904_CHECK_PROFILE") : "";
     p.schema = env_or_die("PL904_PROFILE_SCHEMA");
     const char* emulator = std::getenv("PL904_PROFILE_EMULATOR");
     // The optional settings; the files among them are copied below.
@@ -86,7 +88,9 @@ void setup_namespace() {
                                       std::pair{"PL904_ANDROID_RELEASE", &p.android_release},
                                       std::pair{"PL904_UNMENDED_PROGRAM", &unmended},
                                       std::pair{"PL904_COMPARE_PROGRAM", &compare_program},
-                                      std::pair{"PL904_COMPARE_EMULATOR", &compare_emulator}}) {
+                                      std::pair{"PL904_COMPARE_EMULATOR", &compare_emulator},
+                                      std::pair{"PL904_APP_FILTER", &p.app_filter},
+                                      std::pair{"PL904_APP_FILTER_EXEC", &p.app_filter_exec}}) {
         if (const char* set = std::getenv(name)) *value = set;
     }
 
@@ -158,11 +162,19 @@ std::vector<std::string> program_command() {
                 "--errors-for-leak-kinds=definite,indirect,possible", "--track-fds=yes",
                 "--log-file=" + memcheck_log_pattern(), paths().program};
     }
-    if (paths().emulator.empty()) return {paths().program};
-    return {paths().emulator, paths().program};
+    if (!paths().emulator.empty()) return {paths().emulator, paths().program};
+    if (program_is_filtered()) return {paths().app_filter_exec, paths().app_filter, paths().program};
+    return {paths().program};
 }
 
-bool program_is_wrapped() { return program_command().size() > 1; }
+bool program_is_wrapped() { return !paths().memcheck.empty() || !paths().emulator.empty(); }
+
+bool program_is_filtered() { return !paths().app_filter.empty() && !paths().app_filter_exec.empty(); }
+
+std::vector<std::string> root_program_command(const std::string& path) {
+    if (paths().emulator.empty()) return {path};
+    return {paths().emulator, path};
+}
 
 const std::string& android_root() { return paths().android_root; }
 const std::string& android_release() { return paths().android_release; }
