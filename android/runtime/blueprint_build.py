@@ -153,10 +153,9 @@ RELEASES = {
         # libc's constinit globals: the era's default standard.
         cpp_std="gnu++20",
         linker_ldflags=[],
-        source_flags={
-            "bionic/linker/linker.cpp": ["-include", "assert.h"],
-            "system/libziparchive/zip_archive.cc": ["-Wno-c++11-narrowing"],
-        },
+        # 14's two fixes are not needed: 15's linker.cpp includes what it
+        # uses, and its zip_archive.cc no longer narrows.
+        source_flags={},
         root_files={"linkerconfig/ld.config.txt": ""},
         tls="elf"),
 }
