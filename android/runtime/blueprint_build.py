@@ -1,5 +1,5 @@
 """The releases whose build is described by Android.bp files (Blueprint):
-Android 10 and 14 (the `blueprint` reader of android/releases.tsv), for
+Android 10, 14 and 15 (the `blueprint` reader of android/releases.tsv), for
 32-bit and 64-bit ARM.
 
 What is built, from which sources and with which flags is read from the
@@ -18,7 +18,9 @@ and in each build's log):
 - Android 14's libbase is an Android 13 commit (in the source set);
 - scudo and GWP-ASan (Android 14's malloc) are LLVM 16.0.6's, from Debian's
   llvm-toolchain-16, built with our description (overlay/external/scudo,
-  overlay/external/gwp_asan);
+  overlay/external/gwp_asan); Android 15's scudo is LLVM 19.1.7's, from
+  llvm-toolchain-19, with the same description, and its GWP-ASan its own
+  (in the source set);
 - zlib and fmtlib are Debian's source packages, built with our description;
 - libc++ (the linker's libc++_static and libc++demangle) is the device
   toolchain's (android/toolchain.py: LLVM 14's, in std::__ndk1);
@@ -28,7 +30,9 @@ and in each build's log):
 - a static link's dladdr (and 32-bit ARM's dl_unwind_find_exidx), which LLVM's
   libunwind asks of libdl, are libgcc/static_unwind_support.c;
 - generated_android_ids.h is made by aid_header.py from libcutils'
-  android_filesystem_config.h (the platform's generator is not in the tree).
+  android_filesystem_config.h (the platform's generator is not in the tree);
+- libc++_static_noexcept and libc++demangle_noexcept (15's linker) are the
+  same libc++ and libc++abi as libc++_static and libc++demangle.
 """
 
 import re
