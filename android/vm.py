@@ -94,6 +94,16 @@ SHORT_CASES = ("Inventory.FileTypesLinkFlagsAndDigests",
                "ProfileText.WholeProfileOfAnEmptyWorkDirectory",
                "WorkDirectory.MissingDirectoryIsUnavailable")
 
+def filter_cases():
+    """The cases each app filter is in force for: the cases that matter
+    (tests/e2e/key_cases.txt: a success with every kind of entry, each
+    failure message) and every launch context of docs/android.md (an app's
+    among them), as a GoogleTest filter."""
+    lines = (REPO / "tests" / "e2e" / "key_cases.txt").read_text().splitlines()
+    return ":".join([line.strip() for line in lines if line.strip() and not line.startswith("#")]
+                    + ["Table/LaunchContexts.*"])
+
+
 # Device nodes of the VM's /dev (the archive's own: devtmpfs is never
 # mounted over the root's /dev, which holds the release's property area).
 # /dev/null is writable by every user, as on a phone: Android 10's C
@@ -986,7 +996,7 @@ def command_test(args, extra_filter=None, app_filters=None, filter_cases=None):
         extra_filter = "*" if boot.kind == "full" else ":".join(SHORT_CASES)
     if app_filters is None:
         app_filters = boot.filters
-    filter_cases = filter_cases or args.filter_cases or ":".join(SHORT_CASES)
+    filter_cases = filter_cases or args.filter_cases or globals()["filter_cases"]()
     plan, suites = boot_plan(boot, extra_filter, app_filters, args.jobs, filter_cases)
     label = boot.name
     archives = [root_archive_for(boot, app_filters, lists)] + [Path(a) for a in args.archive]
@@ -1020,7 +1030,8 @@ def command_console(args, plan, interactive):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
-    commands.add_parser("boots")
+    listing = commands.add_parser("boots")
+    listing.add_argument("--cmake", action="store_true")
     one = commands.add_parser("kernel")
     one.add_argument("kernel")
     for name in ("test", "run", "exec", "shell", "pending"):
@@ -1050,6 +1061,20 @@ def main(argv):
     try:
         if args.command == "boots":
             found, pending = boots()
+            if args.cmake:
+                # For tests/vm/CMakeLists.txt: KERNEL|COPY|HARNESS|COPIES|ABIS
+                # entries (the runtime copies whose roots the boot takes, the
+                # ABIs whose programs), and the pending ones as KERNEL|COPY.
+                entries = []
+                for b in found:
+                    abis = [b.abi] + [other for _, other in copy_inputs(b)[2]]
+                    entries.append(f"{b.kernel.name}|{b.copy}|{b.kernel.harness}|"
+                                   + ",".join(b.release.copy_name(a.name) for a in abis) + "|"
+                                   + ",".join(a.name for a in abis))
+                print("set(PL904_VM_BOOTS " + " ".join(entries) + ")")
+                print("set(PL904_VM_PENDING " + " ".join(
+                    f"{k.name}|{c}" for k, c, _ in pending) + ")")
+                return 0
             for boot in found:
                 print(boot.kernel.name, boot.copy, boot.kind, *boot.filters)
             for kernel, copy, reason in pending:
