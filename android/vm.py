@@ -6,6 +6,7 @@ kernel, and the end-to-end harness (tests/e2e, cross-built) running each
 case beside it, as CTest runs the cases on the host.
 
     vm.py boots                      the matrix: KERNEL COPY KIND [FILTERS], one per line
+    vm.py prepare                    fetch every kernel and make every userland (cached)
     vm.py kernel KERNEL              fetch the kernel (cached); print its directory
     vm.py test KERNEL COPY           the boot's cases, as CTest runs them (vm-KERNEL.COPY)
     vm.py run KERNEL COPY [OPTIONS]  chosen cases (--filter=GTEST_FILTER, --app-filter=RELEASE)
@@ -812,6 +813,9 @@ def qemu_command(kernel, kernel_dir, initrd, smp, memory, interactive):
     return command + ["-display", "none", "-monitor", "none", "-serial", "stdio"]
 
 
+POWER_OFF = re.compile(r"^\[\s*[0-9.]+\] reboot: Power down$")
+
+
 def boot_vm(kernel, plan, extra_archives, smp, memory, timeout, log_path, interactive=False,
             echo=False):
     """Boots KERNEL with the plan; the console's records (Console)."""
@@ -849,7 +853,7 @@ def boot_vm(kernel, plan, extra_archives, smp, memory, timeout, log_path, intera
                 for raw in process.stdout:
                     text = raw.decode("utf-8", "replace").rstrip("\r\n")
                     log.write(text + "\n")
-                    if not console.line(text) and echo:
+                    if not console.line(text) and echo and not POWER_OFF.match(text):
                         print(text, flush=True)
                     elif echo and text.startswith("@@PL904 case "):
                         print(text[len("@@PL904 "):], flush=True)
@@ -1032,9 +1036,10 @@ def main(argv):
     commands = parser.add_subparsers(dest="command", required=True)
     listing = commands.add_parser("boots")
     listing.add_argument("--cmake", action="store_true")
+    commands.add_parser("prepare")
     one = commands.add_parser("kernel")
     one.add_argument("kernel")
-    for name in ("test", "run", "exec", "shell", "pending"):
+    for name in ("test", "run", "exec", "shell", "pending", "inputs"):
         sub = commands.add_parser(name)
         sub.add_argument("kernel")
         sub.add_argument("copy")
@@ -1079,6 +1084,25 @@ def main(argv):
                 print(boot.kernel.name, boot.copy, boot.kind, *boot.filters)
             for kernel, copy, reason in pending:
                 print(kernel.name, copy, "pending")
+            return 0
+        if args.command == "inputs":
+            # What scripts/vm builds first: the harness's preset, and
+            # RELEASE ABI of each root the boot takes.
+            boot = find_boot(args.kernel, args.copy)
+            print("harness", boot.kernel.harness)
+            for abi in [boot.abi] + [other for _, other in copy_inputs(boot)[2]]:
+                print("root", boot.release.name, abi.name)
+            return 0
+        if args.command == "prepare":
+            # Every kernel and userland the matrix boots, fetched now (the
+            # versions printed) rather than by the first boot that needs one.
+            for kernel in wing.KERNELS.values():
+                directory, facts = fetch_kernel(kernel)
+                print(f"{kernel.name}: {facts.get('image')}, Linux {facts.get('release')}, "
+                      f"modules {(directory / 'modules' / 'order').read_text().split() or 'none'}"
+                      f" ({directory})")
+            for arch in sorted({k.arch for k in wing.KERNELS.values()}):
+                print(f"userland {arch}: {userland(arch)}")
             return 0
         if args.command == "kernel":
             directory, facts = fetch_kernel(wing.kernel(args.kernel))

@@ -111,6 +111,11 @@ struct RunResult {
     bool timed_out = false;
     bool stopped_in_write = false;
     double seconds = 0;
+    // What the run's processes wrote to the log daemon, "TAG: MESSAGE"
+    // each: on Android's own runtime on a real kernel (the VMs of
+    // tests/vm), where the harness holds the daemon's socket; empty
+    // elsewhere.
+    std::vector<std::string> log;
 };
 
 // Runs the program with exactly these arguments (argv[1..]).

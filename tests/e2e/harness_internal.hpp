@@ -35,7 +35,12 @@ struct HarnessPaths {
     std::string app_filter_exec;
     // Where the outcome lines go for a later check, when not checked here.
     std::string outcome_record;
+    // The log daemon's socket (/dev/socket/logdw) the harness holds, or -1.
+    int log_socket = -1;
 };
+
+// The log daemon's messages received since the last call, "TAG: MESSAGE".
+std::vector<std::string> drain_log();
 
 // The system call a program under the app filter was trapped on, from the
 // kernel's audit record of it: "NAME (ARCH NUMBER)", or why it is not known.

@@ -179,6 +179,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (kmsg >= 0) lseek(kmsg, 0, SEEK_END);
     }
+    drain_log();  // what earlier runs left
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork");
@@ -253,6 +254,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.log = drain_log();
     if (WIFEXITED(status)) {
         result.exited = true;
         result.status = WEXITSTATUS(status);

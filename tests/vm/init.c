@@ -381,6 +381,11 @@ int main(void) {
     if (mount("sysfs", "/sys", "sysfs", 0, NULL) != 0) fail("mount /sys");
     if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) fail("mount /tmp");
     if (mount("tmpfs", RESULTS, "tmpfs", 0, "mode=755") != 0) fail("mount " RESULTS);
+    /* Room for the log daemon's messages of a run (the harness holds the
+     * socket on Android's runtime, where logd would). */
+    int qlen = open("/proc/sys/net/unix/max_dgram_qlen", O_WRONLY | O_CLOEXEC);
+    if (qlen < 0 || write(qlen, "512", 3) != 3) fail("/proc/sys/net/unix/max_dgram_qlen");
+    close(qlen);
 
     FILE* plan = fopen("/vm/plan", "re");
     if (plan == NULL) fail("/vm/plan");
