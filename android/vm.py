@@ -48,6 +48,7 @@ tools/check-profile).
 import argparse
 import base64
 import contextlib
+import functools
 import gzip
 import importlib.machinery
 import importlib.util
@@ -62,6 +63,7 @@ import sys
 import tarfile
 import tempfile
 import time
+import warnings
 import zlib
 from pathlib import Path
 
@@ -602,6 +604,7 @@ def library_closure_of_files(tree, files):
 # App filter policies
 
 
+@functools.lru_cache(maxsize=None)
 def syscall_numbers(arch):
     """{name: number} of every call bionic's kernel headers (the wing's
     headers set) number for ARCH, __ARM_NR_* among them on arm."""
@@ -648,16 +651,29 @@ def syscall_numbers(arch):
 AUDIT_ARCHES = {"arm64": 0xC00000B7, "arm": 0x40000028}  # AUDIT_ARCH_AARCH64, AUDIT_ARCH_ARM
 
 
-def policy_text(release, kernel, lists):
+# The control of every boot with app filters: its first filter less the
+# call the program makes for every lstat (bionic's fstatat of each
+# architecture), under which this case must fail, naming that call; a
+# filter not in force, or a trap the harness could not name, fails the boot.
+CONTROL_CASE = "ProfileText.WholeProfileOfAnEmptyWorkDirectory"
+CONTROL_CALLS = {"arm64": "newfstatat", "arm": "fstatat64"}
+
+
+def policy_text(release, kernel, lists, dropped=None):
     """The app filter of RELEASE as the VM's launcher reads it
     (tests/vm/app_filter.c): a section for each architecture whose programs
     the kernel runs (an arm64 kernel's processes meet the arm64 list and,
-    for 32-bit ones, the arm list, as zygote installs both)."""
+    for 32-bit ones, the arm list, as zygote installs both). DROPPED: an
+    (architecture, call) the filter leaves out, for the control."""
     arches = sorted({wing.ABIS[a].arch for a in kernel.abis} |
                     ({"arm64", "arm"} if kernel.arch == "arm64" else {"arm"}), reverse=True)
     lines = [f"# Android {release}'s app filter (android/seccomp.py), for {kernel.name}"]
     for arch in arches:
         allowed = seccomp.app_allowlist(lists[release], release, arch)
+        if dropped and dropped[0] == arch:
+            if dropped[1] not in allowed:
+                raise wing.WingError(f"Android {release} {arch}: {dropped[1]} is not in the filter")
+            allowed = allowed - {dropped[1]}
         numbers = syscall_numbers(arch)
         unknown = sorted(allowed - set(numbers))
         if unknown:
@@ -715,6 +731,10 @@ def root_archive(boot, lists):
                          0o755)
         for release in boot.filters:
             archive.file(f"vm/filter/{release}", policy_text(release, boot.kernel, lists).encode())
+        if boot.filters:
+            dropped = (boot.abi.arch, CONTROL_CALLS[boot.abi.arch])
+            archive.file("vm/filter/control",
+                         policy_text(boot.filters[0], boot.kernel, lists, dropped).encode())
         archive.write(path)
         stamp.done()
         return path
@@ -894,7 +914,8 @@ def check_lines(records, checker):
             source = Path(scratch) / f"line{number}"
             source.write_bytes(line)
             report = io.StringIO()
-            with contextlib.redirect_stdout(report):
+            with contextlib.redirect_stdout(report), warnings.catch_warnings():
+                warnings.simplefilter("ignore", ResourceWarning)  # the tool's open().read()
                 verdict = checker.main(["check-profile", "--schema", schema, str(source)])
             if verdict != 0:
                 problems.setdefault(name, []).append(
@@ -910,9 +931,11 @@ def skip_reason(log):
     return (match.group(1).strip() if match else "").replace("\n", " ") or "skipped"
 
 
-def judge(console, label, expected_suites):
+def judge(console, label, expected_suites, control_arch=None):
     """The verdict of every case: (passed, skipped [(case, reason)], failed
-    [(case, why, log)])."""
+    [(case, why, log)]). The control suite's case must fail instead, naming
+    the call of CONTROL_ARCH its filter lacks."""
+    control_call = CONTROL_CALLS.get(control_arch)
     checker = check_profile_module()
     passed, skipped, failed = [], [], []
     for suite in expected_suites:
@@ -934,7 +957,17 @@ def judge(console, label, expected_suites):
                 why.append(f"the harness ended with {entry['result']}")
             for case, found in problems.items():
                 why += [f"{case}: {p}" for p in found]
-            if why:
+            if suite == "control":
+                # It must fail, and name the call its filter lacks.
+                named = f"the program called {control_call} ({control_arch} "
+                if entry["result"] != "exit 0" and named.encode() in log:
+                    passed.append((f"{name} (fails as it must: {control_call} trapped)",
+                                   entry["seconds"]))
+                else:
+                    failed.append((name, f"under a filter without {control_call} the run did "
+                                         f"not end naming it: the filter is not in force, or "
+                                         f"its trap went unnamed", log))
+            elif why:
                 failed.append((name, "; ".join(why), log))
             elif skip_reason(log) is not None:
                 skipped.append((name, skip_reason(log)))
@@ -943,8 +976,8 @@ def judge(console, label, expected_suites):
     return passed, skipped, failed
 
 
-def report(label, console, status, seconds, suites, times_file=None):
-    passed, skipped, failed = judge(console, label, suites)
+def report(label, console, status, seconds, suites, times_file=None, control_arch=None):
+    passed, skipped, failed = judge(console, label, suites, control_arch)
     for name, spent in passed:
         print(f"PASS  {label} {name} ({spent:.1f} s)")
     for name, reason in skipped:
@@ -990,6 +1023,10 @@ def boot_plan(boot, filter_text, app_filters, jobs, whole):
         name = "filter-" + release
         plan.append(["suite", name, whole, *harness_args(boot), *filter_args(release)])
         suites.append(name)
+    if app_filters:
+        plan.append(["suite", "control", CONTROL_CASE, *harness_args(boot),
+                     *filter_args("control")])
+        suites.append("control")
     return plan, suites
 
 
@@ -1007,7 +1044,8 @@ def command_test(args, extra_filter=None, app_filters=None, filter_cases=None):
     log = VM / "logs" / f"{label}.console.log"
     console, status, seconds = boot_vm(boot.kernel, plan, archives, args.smp, args.memory,
                                        args.timeout, log, echo=args.verbose)
-    return report(label, console, status, seconds, suites, VM / "times" / f"{label}.txt")
+    return report(label, console, status, seconds, suites, VM / "times" / f"{label}.txt",
+                  boot.abi.arch)
 
 
 def root_archive_for(boot, app_filters, lists):
