@@ -32,8 +32,7 @@ bool allocator_ended_it(const RunResult& result) {
 
 // Near the lowest limit, whether Android's dynamic linker can reserve the
 // address space of the program's libraries at all varies by a page from
-// run to run on a real kernel (the stack's randomised start, the argument
-// bytes): then the linker refuses to start the program ("CANNOT LINK
+// run to run on a real kernel (its randomised layout): then the linker refuses to start the program ("CANNOT LINK
 // EXECUTABLE ...: couldn't reserve N bytes of address space for ..."), exit
 // status 1, before any of its code runs. Seen on 15's 32-bit root on the
 // ARMv7 kernel (tests/vm).
