@@ -72,6 +72,8 @@ class Table(unittest.TestCase):
                 debian_arch = {"aarch64": "arm64", "armhf": "armhf"}[
                     Path(toolchain.replace("${sourceDir}", str(REPO))).stem.split("-")[0]]
                 self.assertEqual(debian_arch, kernel.arch)
+                self.assertEqual(presets[kernel.harness]["cacheVariables"].get(
+                    "PL904_BUILD_VM_HARNESS"), "ON")
                 self.assertTrue(kernel.qemu.startswith("qemu-system-"))
 
     def test_runtime_copies_are_named_once(self):
