@@ -1095,7 +1095,8 @@ def main(argv):
         if name == "run":
             sub.add_argument("--filter", default="*", help="GoogleTest filter of the cases")
             sub.add_argument("--app-filter", action="append", default=[],
-                             help="also run the filter's cases under this release's app filter")
+                             help="also run the cases under this release's app filter "
+                                  "(8.1 to 15), with the control")
         if name == "exec":
             sub.add_argument("words", nargs=argparse.REMAINDER)
     args = parser.parse_args(argv[1:])
@@ -1136,9 +1137,9 @@ def main(argv):
             # versions printed) rather than by the first boot that needs one.
             for kernel in wing.KERNELS.values():
                 directory, facts = fetch_kernel(kernel)
+                modules = " ".join((directory / "modules" / "order").read_text().split())
                 print(f"{kernel.name}: {facts.get('image')}, Linux {facts.get('release')}, "
-                      f"modules {(directory / 'modules' / 'order').read_text().split() or 'none'}"
-                      f" ({directory})")
+                      f"modules {modules or 'none'} ({directory})")
             for arch in sorted({k.arch for k in wing.KERNELS.values()}):
                 print(f"userland {arch}: {userland(arch)}")
             return 0
@@ -1157,7 +1158,9 @@ def main(argv):
         if args.command == "test":
             return command_test(args)
         if args.command == "run":
-            return command_test(args, args.filter, args.app_filter, args.filter_cases)
+            # The chosen cases, and the same under each chosen app filter.
+            return command_test(args, args.filter, args.app_filter,
+                                args.filter_cases or args.filter)
         if args.command == "exec":
             words = args.words[1:] if args.words[:1] == ["--"] else args.words
             if not words:
