@@ -97,7 +97,7 @@ SHORT_CASES = ("Inventory.FileTypesLinkFlagsAndDigests",
                "ProfileText.WholeProfileOfAnEmptyWorkDirectory",
                "WorkDirectory.MissingDirectoryIsUnavailable")
 
-def filter_cases():
+def app_filter_cases():
     """The cases each app filter is in force for: the cases that matter
     (tests/e2e/key_cases.txt: a success with every kind of entry, each
     failure message) and every launch context of docs/android.md (an app's
@@ -1037,7 +1037,7 @@ def command_test(args, extra_filter=None, app_filters=None, filter_cases=None):
         extra_filter = "*" if boot.kind == "full" else ":".join(SHORT_CASES)
     if app_filters is None:
         app_filters = boot.filters
-    filter_cases = filter_cases or args.filter_cases or globals()["filter_cases"]()
+    filter_cases = filter_cases or args.filter_cases or app_filter_cases()
     plan, suites = boot_plan(boot, extra_filter, app_filters, args.jobs, filter_cases)
     label = boot.name
     archives = [root_archive_for(boot, app_filters, lists)] + [Path(a) for a in args.archive]
