@@ -62,6 +62,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import threading
 import time
 import warnings
 import zlib
@@ -867,7 +868,6 @@ def boot_vm(kernel, plan, extra_archives, smp, memory, timeout, log_path, intera
                                        stderr=subprocess.STDOUT)
             timer = None
             try:
-                import threading
                 timer = threading.Timer(timeout, process.kill)
                 timer.start()
                 for raw in process.stdout:
