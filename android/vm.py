@@ -759,9 +759,16 @@ def filter_args(release):
     return [f"--app-filter=/vm/filter/{release}", "--app-filter-exec=/vm/bin/pl904-app-filter"]
 
 
+def plan_word(word):
+    """A word of the plan, its backslashes, tabs and line feeds escaped
+    (tests/vm/init.c undoes them)."""
+    return word.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
+
+
 def plan_archive(lines, directory):
     archive = Cpio()
-    archive.file("vm/plan", ("\n".join("\t".join(words) for words in lines) + "\n").encode())
+    archive.file("vm/plan", ("\n".join("\t".join(plan_word(w) for w in words)
+                                       for words in lines) + "\n").encode())
     return archive.write(Path(directory) / "plan.cpio.gz")
 
 
@@ -1097,9 +1104,13 @@ def main(argv):
             sub.add_argument("--app-filter", action="append", default=[],
                              help="also run the cases under this release's app filter "
                                   "(8.1 to 15), with the control")
-        if name == "exec":
-            sub.add_argument("words", nargs=argparse.REMAINDER)
+    # exec's command: everything after "--", its own options among it.
+    words = []
+    if "--" in argv:
+        at = argv.index("--")
+        argv, words = argv[:at], argv[at + 1:]
     args = parser.parse_args(argv[1:])
+    args.words = words
     if getattr(args, "jobs", 1) is None:
         args.jobs = args.smp
     try:
@@ -1162,7 +1173,7 @@ def main(argv):
             return command_test(args, args.filter, args.app_filter,
                                 args.filter_cases or args.filter)
         if args.command == "exec":
-            words = args.words[1:] if args.words[:1] == ["--"] else args.words
+            words = args.words
             if not words:
                 raise wing.WingError("exec: no command")
             return command_console(args, [["command", *words]], False)

@@ -109,6 +109,10 @@ struct RunResult {
     int status = -1;      // exit status when exited
     int signal = 0;
     bool timed_out = false;
+    // When it timed out: where the started process was then, by its /proc
+    // files (its state, the kernel's wait channel, the system call it was
+    // in with its stack and program counter), for the failure's message.
+    std::string where_stuck;
     bool stopped_in_write = false;
     double seconds = 0;
     // What the run's processes wrote to the log daemon, "TAG: MESSAGE"

@@ -82,6 +82,7 @@ TEST_F(MemoryExhaustion, EndsWithTheFailureLineAtEveryLimit) {
         options.address_space_limit = limit;
         const RunResult result = run_profile("/data/w", "SN", options);
         if (allocator_ended_it(result) || linker_could_not_start_it(result)) continue;
+        ASSERT_FALSE(result.timed_out) << "the run did not finish: " << result.where_stuck;
         ASSERT_TRUE(result.exited) << "killed by signal " << result.signal << ": " << result.err;
         if (result.status == 1) {
             EXPECT_EQ(result.out, "");

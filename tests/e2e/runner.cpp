@@ -130,6 +130,21 @@ bool stop_in_write(pid_t child, int reader, std::chrono::steady_clock::time_poin
     return kill(child, SIGCONT) == 0;
 }
 
+// The /proc files that tell where a process waits or spins, one line.
+std::string where_stuck(pid_t pid) {
+    std::string text;
+    for (const char* name : {"wchan", "syscall"}) {
+        const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(),
+                            O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string value = pl904_test::read_to_end(fd);
+        close(fd);
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        text += std::string(text.empty() ? "" : ", ") + name + " " + value;
+    }
+    return "state " + std::string(1, process_state(pid)) + (text.empty() ? "" : ", " + text);
+}
+
 }  // namespace
 
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
@@ -232,6 +247,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
+            result.where_stuck = where_stuck(child);
             kill(-child, SIGKILL);
             break;
         }
@@ -407,7 +423,7 @@ int check_outcome_line(const std::string& line, std::string& report) {
 }  // namespace
 
 void expect_success(const RunResult& result, rapidjson::Document& profile) {
-    ASSERT_FALSE(result.timed_out) << "the run did not finish";
+    ASSERT_FALSE(result.timed_out) << "the run did not finish: " << result.where_stuck;
     ASSERT_TRUE(result.exited) << "killed by signal " << result.signal;
     EXPECT_EQ(result.err, "");
     ASSERT_EQ(result.status, 0) << result.err;
@@ -425,7 +441,7 @@ void expect_success(const RunResult& result, rapidjson::Document& profile) {
 }
 
 void expect_failure(const RunResult& result, const std::string& message) {
-    ASSERT_FALSE(result.timed_out) << "the run did not finish";
+    ASSERT_FALSE(result.timed_out) << "the run did not finish: " << result.where_stuck;
     ASSERT_TRUE(result.exited) << "killed by signal " << result.signal;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "HANDOFF_PREPARE_FAILED=" + message + "\n");

@@ -26,7 +26,9 @@
  * outcome lines the harness recorded for the host to check with
  * tools/check-profile, which needs a Python the VM does not have).
  *
- * The plan's lines, words separated by tabs:
+ * The plan's lines, words separated by tabs (in a word, a backslash and "n"
+ * stand for a line feed, a backslash and "t" for a tab, two backslashes for
+ * one):
  *
  *   modules PATH...        load these modules, in this order
  *   jobs N                 run up to N cases at once
@@ -153,6 +155,21 @@ static void send_file(const char* suite, int index, const char* kind, const char
 
 /* ---- the plan */
 
+/* A word's escapes undone in place (a word of the plan may hold line feeds
+ * and tabs: a script's text). */
+static void unescape(char* word) {
+    char* out = word;
+    for (const char* in = word; *in != '\0'; ++in) {
+        if (*in == '\\' && in[1] != '\0') {
+            ++in;
+            *out++ = *in == 'n' ? '\n' : *in == 't' ? '\t' : *in;
+        } else {
+            *out++ = *in;
+        }
+    }
+    *out = '\0';
+}
+
 /* Splits a line at tabs, in place; returns the number of words. */
 static int split(char* line, char** words) {
     int count = 0;
@@ -165,6 +182,7 @@ static int split(char* line, char** words) {
         at = tab + 1;
     }
     words[count] = NULL;
+    for (int i = 0; i < count; ++i) unescape(words[i]);
     return count;
 }
 
