@@ -86,10 +86,10 @@ MODULES = ("fuse", "loop", "crc32c_generic", "xfs")
 
 # The Debian packages of the VM's userland, and their programs it keeps:
 # those the harness runs (tests/e2e: bash, setpriv, unshare, mount,
-# mkfs.xfs, sha256sum), and coreutils whole, for a look around.
-USERLAND_PACKAGES = ("bash", "coreutils", "util-linux", "mount", "xfsprogs", "libc6")
+# mkfs.xfs, sha256sum), and coreutils whole and grep, for a look around.
+USERLAND_PACKAGES = ("bash", "coreutils", "util-linux", "mount", "xfsprogs", "grep", "libc6")
 USERLAND_PROGRAMS = ("usr/bin/bash", "usr/bin/setpriv", "usr/bin/unshare", "usr/bin/mount",
-                     "usr/bin/umount", "usr/sbin/mkfs.xfs", "usr/sbin/losetup")
+                     "usr/bin/umount", "usr/sbin/mkfs.xfs", "usr/sbin/losetup", "usr/bin/grep")
 USERLAND_WHOLE = ("coreutils",)
 
 # The short set every other pair of the matrix runs: a success on a full
