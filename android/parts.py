@@ -45,7 +45,8 @@ def llvm_source():
 def compile_base(abi, headers_dir):
     """The flags every C and assembly file of the parts is compiled with."""
     return [f"--target={abi.target_api}", f"--sysroot={headers_dir}", *abi.arch_flags,
-            *abi.code_flags, "-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__"]
+            *abi.code_flags, "-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__",
+            *wing.prefix_map_flags()]
 
 
 def headers(abi):
