@@ -162,15 +162,27 @@ def make(abi, out, stamp):
     shutil.rmtree(out / "work")
 
 
+def source_packages():
+    """The Debian source packages the toolchain is built from, as
+    {part: (package, version)}: the LLVM runtimes at the installed clang's
+    version (parts.llvm_source), BoringSSL at the installed
+    android-libboringssl-dev's, so that its headers are the host build's
+    (scripts/build-boringssl)."""
+    return {"llvm": (parts.LLVM_PACKAGE, parts.llvm_version()),
+            "boringssl": ("android-platform-external-boringssl",
+                          wing.debian_version("android-libboringssl-dev"))}
+
+
 def toolchain(abi):
     """The ABI's toolchain directory, made when missing or out of date."""
     out = abi.toolchain
     with wing.Stamp(out) as stamp:
         wing.require_tools("android-toolchain", TOOLS)
+        packages = source_packages()
         values = {"abi": [abi.name, abi.target_api, abi.arch_flags, abi.code_flags],
                   "clang": wing.tool_version("clang-14"),
-                  "llvm": wing.debian_version("clang-14"),
-                  "boringssl": wing.debian_version("android-libboringssl-dev"),
+                  "llvm": packages["llvm"][1],
+                  "boringssl": packages["boringssl"][1],
                   "headers": [r["object"] for r in fetch.set_rows("headers", fetch.read_manifest())]}
         # BoringSSL is built through the device toolchain file and its CMake.
         for path in (wing.REPO / "cmake" / "android-device-toolchain.cmake",
