@@ -70,7 +70,6 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent / "runtime"))
 import fetch  # noqa: E402
-import parts  # noqa: E402
 import toolchain  # noqa: E402
 import wing  # noqa: E402
 
@@ -277,7 +276,7 @@ def classify(abi):
     if unknown:
         raise PackageError(f"{abi.name}: the program's build has inputs of no known part "
                            "(android/package.py PARTS):\n  " + "\n  ".join(unknown))
-    return {key: sorted(set(what)) for key, what in found.items()}
+    return {p.key: sorted(set(found[p.key])) for p in PARTS if p.key in found}
 
 
 # ----------------------------------------------------------------------------
@@ -438,9 +437,9 @@ def licence_file(part, sources):
 def sbom(version, commit, when, programs, contents, sources, licences):
     """The bill of materials as a JSON text."""
     manifest = fetch.read_manifest()
-    headers_refs = [c["bom-ref"] for c in source_set_components(manifest)
-                    if c["bom-ref"].startswith("android-source:headers:")]
-    built_from = {"headers": headers_refs}
+    set_components = source_set_components(manifest)
+    built_from = {"headers": [c["bom-ref"] for c in set_components
+                              if c["bom-ref"].startswith("android-source:headers:")]}
     source_components = []
     for key, (package, pversion, _tree) in sources.items():
         ref = f"debian-source:{package}@{pversion}"
@@ -489,7 +488,6 @@ def sbom(version, commit, when, programs, contents, sources, licences):
             "properties": [prop("path", f"lib/{abi}/{PROGRAM}"), prop("abi", abi),
                            prop("api-level", abi_row.api), prop("page-size", abi_row.page_size)],
             "components": part_components})
-    set_components = source_set_components(manifest)
     for c in set_components + source_components:
         dependencies.append({"ref": c["bom-ref"], "dependsOn": []})
     tools = tool_components()

@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-from package_files import REPO, Package, git, package, wing  # noqa: E402
+from package_files import REPO, Package, git, wing  # noqa: E402
 
 PACKAGE = None
 

@@ -10,8 +10,8 @@ import tarfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 sys.path.insert(0, os.path.join(REPO, "android"))
-import package  # noqa: E402
-import wing  # noqa: E402
+import package  # noqa: E402,F401
+import wing  # noqa: E402,F401
 
 
 def git(*args):
