@@ -15,6 +15,7 @@ import sys
 
 ET_EXEC, ET_DYN = 2, 3
 PT_LOAD, PT_DYNAMIC, PT_INTERP, PT_TLS = 1, 2, 3, 7
+PT_GNU_RELRO = 0x6474E552
 SHT_SYMTAB, SHT_DYNSYM = 2, 11
 EM_386, EM_ARM, EM_X86_64, EM_AARCH64 = 3, 40, 62, 183
 # The machine of each of bionic's architectures.
@@ -50,7 +51,7 @@ class ElfError(Exception):
     pass
 
 
-Segment = collections.namedtuple("Segment", "type offset vaddr filesz align")
+Segment = collections.namedtuple("Segment", "type offset vaddr filesz memsz align")
 Symbol = collections.namedtuple("Symbol", "index name type bind visibility shndx")
 
 
@@ -90,10 +91,10 @@ class Elf:
         for i in range(phnum):
             fields = self._unpack(self.phdr_format, phoff + i * phentsize)
             if self.is64:
-                p_type, _, p_offset, p_vaddr, _, p_filesz, _, p_align = fields
+                p_type, _, p_offset, p_vaddr, _, p_filesz, p_memsz, p_align = fields
             else:
-                p_type, p_offset, p_vaddr, _, p_filesz, _, _, p_align = fields
-            self.segments.append(Segment(p_type, p_offset, p_vaddr, p_filesz, p_align))
+                p_type, p_offset, p_vaddr, _, p_filesz, p_memsz, _, p_align = fields
+            self.segments.append(Segment(p_type, p_offset, p_vaddr, p_filesz, p_memsz, p_align))
         self.sections = []
         if shoff and shnum:
             for i in range(shnum):

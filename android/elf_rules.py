@@ -52,6 +52,9 @@ first column that reads a tag is where its rule starts.
       BIND_NOW STATIC_TLS
     e_type ET_EXEC (not PIE)       ok   rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  no
     64-bit PT_LOAD, 4 KB pages     -    ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   rej  no (6)
+    RELRO off its PT_LOAD, 4 KB    rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  rej  no (9)
+    RELRO off its PT_LOAD, 16 KB   -    ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   rej  no (9)
+      (64-bit: past its pages, or on another PT_LOAD's)
     DT_SYMENT, DT_RELENT of the wrong size: rejected from 5.0*; DT_PLTREL
     other than the ABI's relocation kind: rejected everywhere; DT_RELRENT
     other than the word size: rejected from 11, DT_ANDROID_RELRENT from 9
@@ -166,6 +169,21 @@ Where it was read (bionic linker/linker.cpp and linker.h):
       dynamic array tags"): bionic binds every symbol at load and takes BTI
       from the GNU property note (linker_note_gnu_property.cpp, from 12);
       14's later tags and 15 store the memory-tagging values, silently.
+  (9) Also the kernel's pages: the kernel (for the program) and the linker
+      (for libraries) map each PT_LOAD over the whole pages of [p_vaddr,
+      p_vaddr + p_memsz), and the linker then makes PT_GNU_RELRO read-only
+      with mprotect over the whole pages it lies in, at the kernel's page
+      size. Those pages must be the holding PT_LOAD's and no other's: a
+      range that reaches past them fails the mprotect (ENOMEM, "can't
+      enable GNU RELRO protection ... Out of memory": the program does not
+      start, the caller sees no line); one that shares a page with another
+      PT_LOAD would turn that one read-only too. Checked at every page size
+      of the kernels the file meets (4 KB everywhere, 16 KB for 64-bit
+      files from 15 on; page_sizes()). lld 14 with -z common-page-size=16384
+      ends the range on a 16 KB boundary past its segment's 4 KB pages,
+      refused on every 4 KB kernel; with -z max-page-size=16384 alone it
+      ends on a 4 KB page and the next PT_LOAD begins on a new 16 KB page,
+      which holds at both sizes.
 
 Removing an entry shifts the later ones up and fills the end with DT_NULL;
 no section or segment changes size or place. ELF32 and ELF64, little-endian
@@ -216,7 +234,7 @@ NONE = frozenset()
 
 # ---- ELF (the reader's constants, under the names the rules use).
 ET_EXEC, ET_DYN = reader.ET_EXEC, reader.ET_DYN
-PT_LOAD = reader.PT_LOAD
+PT_LOAD, PT_GNU_RELRO = reader.PT_LOAD, reader.PT_GNU_RELRO
 EM_ARM, EM_AARCH64 = reader.EM_ARM, reader.EM_AARCH64
 DT, DT_NAMES, tag_name = reader.DT, reader.DT_NAMES, reader.tag_name
 Elf, ElfError, load = reader.Elf, reader.ElfError, reader.load
@@ -413,14 +431,35 @@ def file_releases(elf):
     return since(L50) if elf.is64 else since(K44)
 
 
-def page_problems(elf):
-    """The PT_LOAD segments that a kernel of the largest page size the
-    file's programs meet cannot map (note 6)."""
+def page_sizes(elf, releases):
+    """The page sizes of the kernels that run a file's programs on
+    RELEASES, each with the releases that have such kernels: 4 KB
+    everywhere, and the larger page of PAGE_RULES from its first release on
+    (notes 6 and 9)."""
     page, first = PAGE_RULES[elf.is64]
+    sizes = {4096: releases}
+    if page != 4096 and releases & since(first):
+        sizes[page] = releases & since(first)
+    return sizes
+
+
+def pages(start, end, page):
+    """The pages [start, end) lies in, with pages of PAGE bytes."""
+    return start - start % page, -(-end // page) * page
+
+
+def page_problems(elf, releases=None):
+    """What the kernels the file's programs meet on RELEASES (by default
+    every release of its class) refuse: a PT_LOAD that the largest page
+    size cannot map (note 6); a PT_GNU_RELRO whose pages, at any of their
+    page sizes, are not all of the PT_LOAD that holds it, or are also
+    another's (note 9)."""
+    releases = file_releases(elf) if releases is None else releases
+    sizes = page_sizes(elf, releases)
+    page = max(sizes)
     problems = []
-    for index, segment in enumerate(elf.segments):
-        if segment.type != PT_LOAD:
-            continue
+    loads = [(index, s) for index, s in enumerate(elf.segments) if s.type == PT_LOAD]
+    for index, segment in loads:
         faults = []
         if segment.align < page:
             faults.append("p_align below %d" % page)
@@ -432,7 +471,39 @@ def page_problems(elf):
                 "which kernels with %d KB pages refuse"
                 % (index, segment.offset, segment.vaddr, segment.align, " and ".join(faults),
                    page // 1024),
-                rejected=since(first) & file_releases(elf)))
+                rejected=sizes[page]))
+
+    def described(index, segment, size):
+        return "program header %d (PT_LOAD 0x%x-0x%x, pages 0x%x-0x%x)" % (
+            (index, segment.vaddr, segment.vaddr + segment.memsz)
+            + pages(segment.vaddr, segment.vaddr + segment.memsz, size))
+
+    for relro in (s for s in elf.segments if s.type == PT_GNU_RELRO and s.memsz):
+        start, end = relro.vaddr, relro.vaddr + relro.memsz
+        holders = [(i, s) for i, s in loads if s.vaddr <= start < s.vaddr + s.memsz]
+        if not holders:
+            problems.append(Problem("PT_GNU_RELRO 0x%x-0x%x lies in no PT_LOAD" % (start, end),
+                                    rejected=releases))
+            continue
+        index, holder = holders[0]
+        for size, where in sorted(sizes.items()):
+            low, high = pages(start, end, size)
+            faults = []
+            own_low, own_high = pages(holder.vaddr, holder.vaddr + holder.memsz, size)
+            if low < own_low or high > own_high:
+                faults.append("reaches past the pages of %s, so that the linker's mprotect "
+                              "of it fails" % described(index, holder, size))
+            for other_index, other in loads:
+                other_low, other_high = pages(other.vaddr, other.vaddr + other.memsz, size)
+                if other_index != index and other_low < high and low < other_high:
+                    faults.append("overlaps the pages of %s, which the linker would make "
+                                  "read-only too" % described(other_index, other, size))
+            if faults:
+                problems.append(Problem(
+                    "PT_GNU_RELRO 0x%x-0x%x, in %d KB pages 0x%x-0x%x, %s, on kernels with "
+                    "%d KB pages" % (start, end, size // 1024, low, high, " and ".join(faults),
+                                     size // 1024),
+                    rejected=where))
     return problems
 
 

@@ -73,10 +73,17 @@ class Abi:
 
     @property
     def page_flags(self):
-        """The link flags of programs: every PT_LOAD at page_size, RELRO
-        ending on a page boundary."""
-        return [f"-Wl,-z,max-page-size={self.page_size}",
-                f"-Wl,-z,common-page-size={self.page_size}"]
+        """The link flags of programs for the ABI's largest page size: every
+        PT_LOAD aligned to page_size, with offset and address agreeing
+        modulo it, so that kernels of that page size and of 4 KB map them.
+        Only -z max-page-size: lld 14's -z common-page-size pads the end of
+        PT_GNU_RELRO to that size, past the 4 KB pages of the PT_LOAD that
+        holds it, and a 4 KB kernel's linker then fails to make it
+        read-only ("can't enable GNU RELRO protection"). Left at 4 KB, the
+        RELRO ends on a 4 KB page and lld starts the next PT_LOAD on a new
+        page of page_size, so its 16 KB pages are its segment's alone too
+        (elf_rules.py checks both)."""
+        return [f"-Wl,-z,max-page-size={self.page_size}"]
 
     @property
     def oldest_release(self):

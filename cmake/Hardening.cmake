@@ -30,12 +30,10 @@ if(PL904_ANDROID_ELF)
     target_link_options(pl904_flags INTERFACE -Wl,--hash-style=both)
 endif()
 
-# Kernels with 16 KB pages (Android 15 and later, arm64 only) map an
-# executable only when each PT_LOAD's offset and address agree modulo 16 KB
-# (android/elf_rules.py checks it): a device program is linked for the page
-# size of its ABI's row in android/abis.tsv, with the end of its RELRO on a
-# page boundary. arm64-v8a: 16 KB, which 4 KB page kernels map as well;
-# armeabi-v7a: 4 KB, as 32-bit ARM user space runs on 4 KB page kernels only.
+# A device program is linked for the largest page size of its ABI's
+# kernels, the page size of its row in android/abis.tsv (arm64-v8a: 16 KB,
+# Android 15 and later; armeabi-v7a: 4 KB), with the flags android/wing.py
+# makes of it (Abi.page_flags says what they do and why there are no more).
 if(ANDROID)
     include("${CMAKE_CURRENT_LIST_DIR}/AndroidTable.cmake")
     if(NOT ANDROID_ABI IN_LIST PL904_ANDROID_ABIS)

@@ -214,9 +214,14 @@ def build_root(release, abi, jobs=None):
                  log)
         assemble(target, outs, builder.root_files, root)
 
-        # The checks: no call cycles among the memory functions (before
-        # anything runs: such a cycle hangs the program), the exports.
+        # The checks: every file mapped and its RELRO made read-only by
+        # the kernels the release runs on, no call cycles among the memory
+        # functions (before anything runs: such a cycle hangs the program),
+        # the exports.
         checks = [sys.executable, stamp.file(HERE / "checks.py")]
+        for module in ("elf.py", "elf_rules.py"):
+            stamp.file(HERE.parent / module)
+        wing.run(checks + ["pages", root, release.name], log)
         wing.run(checks + ["cycles", root], log)
         wing.run(checks + ["exports", root, "--out", work / "exports"], log)
 

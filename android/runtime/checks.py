@@ -14,6 +14,13 @@
         libraries it needs (DT_NEEDED) exports; prints each such symbol
         ("weak" when the reference is weak, which does not fail).
 
+    checks.py pages ROOT RELEASE
+        Fails when a kernel that RELEASE runs on cannot map a library, the
+        linker or a program of the root, or its linker cannot make a
+        file's RELRO read-only, by elf_rules.py's program-header rules at
+        every page size of RELEASE's kernels for the file's class (4 KB;
+        16 KB for 64-bit files from 15 on); prints each problem.
+
     checks.py exports ROOT [--out DIR]
         Lists the dynamic symbols each library exports, one "NAME TYPE
         BINDING" line each, sorted, per library ("== LIBRARY" before each);
@@ -28,6 +35,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 import elf as reader  # noqa: E402  (the wing's one ELF reader)
+import elf_rules  # noqa: E402
 import wing  # noqa: E402
 
 LIB_DIRS = sorted({f"system/{abi.libdir}" for abi in wing.ABIS.values()})
@@ -166,6 +174,16 @@ def check_cycles(root):
     return 1 if found else 0
 
 
+def check_pages(root, release):
+    releases = frozenset({elf_rules.column(release)})
+    found = 0
+    for path in elf_files(root):
+        for problem in elf_rules.page_problems(reader.load(path), releases):
+            print(f"{path}: {problem.line(releases)}")
+            found += 1
+    return 1 if found else 0
+
+
 def exports(path):
     """(name, type, binding) of what a library exports."""
     return reader.load(path).exports()
@@ -206,6 +224,9 @@ def main():
     i = sub.add_parser("imports")
     i.add_argument("root")
     i.add_argument("programs", nargs="+")
+    g = sub.add_parser("pages")
+    g.add_argument("root")
+    g.add_argument("release")
     e = sub.add_parser("exports")
     e.add_argument("root")
     e.add_argument("--out")
@@ -217,6 +238,8 @@ def main():
         return check_cycles(args.root)
     if args.command == "imports":
         return check_imports(args.root, args.programs)
+    if args.command == "pages":
+        return check_pages(args.root, args.release)
     if args.out:
         Path(args.out).mkdir(parents=True, exist_ok=True)
     for lib in libraries(args.root):

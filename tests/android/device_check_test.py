@@ -148,6 +148,10 @@ class SmallPrograms(unittest.TestCase):
               "imports foo, which libc, libm and libdl do not export to apps on " + ABI.name]),
             ("weak_hook", "void hook(void) __attribute__((weak));\n"
                           "int main(void) { if (hook) hook(); return 0; }\n", [], []),
+            # lld 14 pads the RELRO to the common page size, past the 4 KB
+            # pages of its segment: 4 KB kernels cannot make it read-only.
+            ("relro_padded", main, ["-Wl,-z,max-page-size=16384", "-Wl,-z,common-page-size=16384"],
+             ["PT_GNU_RELRO "]),
         ]
         if ABI.page_size > 4096:
             # Linked for 4 KB pages: the kernels with larger pages refuse to

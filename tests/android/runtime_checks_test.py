@@ -15,19 +15,20 @@ CHECKS = Path(__file__).resolve().parent.parent.parent / "android" / "runtime" /
 CLANG = "clang-14"
 TARGET = ["--target=armv7a-linux-androideabi", "-march=armv7-a", "-mfloat-abi=softfp",
           "-mfpu=neon", "-mthumb", "-fPIC", "-Os", "-w"]
+TARGET64 = ["--target=aarch64-linux-android", "-fPIC", "-Os", "-w"]
 
 
-def shared_library(directory, name, source, flags=()):
-    """ROOT/system/lib/NAME built from the source (C, or assembly when it
-    begins with a directive)."""
-    lib = Path(directory) / "system" / "lib"
+def shared_library(directory, name, source, flags=(), bits=32):
+    """ROOT/system/lib/NAME (lib64 for BITS 64) built from the source (C,
+    or assembly when it begins with a directive)."""
+    lib = Path(directory) / "system" / ("lib64" if bits == 64 else "lib")
     lib.mkdir(parents=True, exist_ok=True)
     c = Path(directory) / (f"{name}.S" if source.lstrip().startswith(".") else f"{name}.c")
     c.write_text(source)
     out = lib / name
-    subprocess.run([CLANG, *TARGET, *flags, "-fuse-ld=lld", "-nostdlib", "-shared",
-                    "-Wl,-Bsymbolic", "-Wl,--hash-style=sysv", "-o", str(out), str(c)],
-                   check=True)
+    subprocess.run([CLANG, *(TARGET64 if bits == 64 else TARGET), *flags, "-fuse-ld=lld",
+                    "-nostdlib", "-shared", "-Wl,-Bsymbolic", "-Wl,--hash-style=sysv", "-o",
+                    str(out), str(c)], check=True)
     return out
 
 
@@ -137,6 +138,34 @@ class Cycles(unittest.TestCase):
                                    capture_output=True, text=True)
                 self.assertEqual(r.returncode, 1 if reported else 0, r.stdout + r.stderr)
                 self.assertEqual("call cycle" in r.stdout, reported, r.stdout)
+
+
+class Pages(unittest.TestCase):
+    def test_cases(self):
+        source = "int data = 1;\nint* pointer = &data;\nint get(void) { return *pointer; }\n"
+        padded = ["-Wl,-z,max-page-size=16384", "-Wl,-z,common-page-size=16384"]
+        # (what, the library's class, link flags, release, the start of the
+        # problem reported, or None)
+        cases = [
+            ("linked for 4 KB pages", 32, [], "14", None),
+            ("RELRO padded past its segment's 4 KB pages", 32, padded, "14",
+             "PT_GNU_RELRO"),
+            ("64-bit, 16 KB pages", 64, ["-Wl,-z,max-page-size=16384"], "15", None),
+            ("64-bit, RELRO padded to 16 KB", 64, padded, "15", "PT_GNU_RELRO"),
+            ("64-bit, 4 KB pages, on a release of 4 KB kernels only", 64,
+             ["-Wl,-z,max-page-size=4096"], "14", None),
+            ("64-bit, 4 KB pages, on a release of 16 KB kernels", 64,
+             ["-Wl,-z,max-page-size=4096"], "15", "program header"),
+        ]
+        for what, bits, flags, release, reported in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as root:
+                lib = shared_library(root, "libc.so", source, flags, bits)
+                r = subprocess.run([sys.executable, str(CHECKS), "pages", root, release],
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1 if reported else 0, r.stdout + r.stderr)
+                if reported:
+                    self.assertTrue(r.stdout.startswith(f"{lib}: {reported}"), r.stdout)
+                    self.assertIn(f"rejected by Android {release}", r.stdout)
 
 
 class Exports(unittest.TestCase):

@@ -53,11 +53,14 @@ def string_table():
 
 
 def elf_image(entries, elf64=False, e_type=ET_DYN, versym=(0, 2, 1), verneed_file="libfoo.so",
-              load_align=None, data_load=None):
+              load_align=None, data_load=None, segments=()):
     """An executable with one PT_LOAD over the whole file (address = offset,
     aligned to LOAD_ALIGN: by default the page size of the file's class), a
     second, empty PT_LOAD when DATA_LOAD is (offset, address, alignment), and
-    a PT_DYNAMIC holding ENTRIES and one DT_NULL. Entry values may name
+    a PT_DYNAMIC holding ENTRIES and one DT_NULL; then the program headers
+    SEGMENTS, each (type, offset, address, memory size, alignment), with
+    the program header table moved after the dynamic section to make room
+    for them. Entry values may name
     a table ("@HASH") or a string ("$libc.so"). Symbols: 1 is foo, an
     undefined reference; 2 is bar, a definition; VERSYM gives their versions
     (2 is LIBFOO_1 of VERNEED_FILE, 3 the program's own PROG_1)."""
@@ -75,29 +78,30 @@ def elf_image(entries, elf64=False, e_type=ET_DYN, versym=(0, 2, 1), verneed_fil
     dyn_format = "<QQ" if elf64 else "<II"
     dyn_size = struct.calcsize(dyn_format)
     size = DYNAMIC + dyn_size * len(resolved)
-    image = bytearray(size)
+    headers = [(1, 0, 0, size, size, load_align or (0x4000 if elf64 else 0x1000)),
+               (2, DYNAMIC, DYNAMIC, size - DYNAMIC, size - DYNAMIC, 8 if elf64 else 4)]
+    if data_load:
+        offset, address, align = data_load
+        headers.append((1, offset, address, 0, 0x100, align))
+    headers += [(kind, offset, address, 0, memsz, align)
+                for kind, offset, address, memsz, align in segments]
+    phoff = size if segments else (64 if elf64 else 52)
+    phentsize = 56 if elf64 else 32
+    image = bytearray(size + (phentsize * len(headers) if segments else 0))
     if elf64:
         image[0:16] = b"\x7fELF\x02\x01\x01" + bytes(9)
-        struct.pack_into("<HHIQQQIHHHHHH", image, 16, e_type, EM_AARCH64, 1, 0, 64, 0, 0,
-                         64, 56, 3 if data_load else 2, 64, 0, 0)
-        struct.pack_into("<IIQQQQQQ", image, 64, 1, 5, 0, 0, 0, size, size, load_align or 0x4000)
-        struct.pack_into("<IIQQQQQQ", image, 120, 2, 6, DYNAMIC, DYNAMIC, DYNAMIC,
-                         size - DYNAMIC, size - DYNAMIC, 8)
-        if data_load:
-            offset, address, align = data_load
-            struct.pack_into("<IIQQQQQQ", image, 176, 1, 6, offset, address, address, 0, 0x100,
-                             align)
+        struct.pack_into("<HHIQQQIHHHHHH", image, 16, e_type, EM_AARCH64, 1, 0, phoff, 0, 0,
+                         64, phentsize, len(headers), 64, 0, 0)
+        for i, (kind, offset, address, filesz, memsz, align) in enumerate(headers):
+            struct.pack_into("<IIQQQQQQ", image, phoff + phentsize * i, kind,
+                             6 if i else 5, offset, address, address, filesz, memsz, align)
     else:
         image[0:16] = b"\x7fELF\x01\x01\x01" + bytes(9)
-        struct.pack_into("<HHIIIIIHHHHHH", image, 16, e_type, EM_ARM, 1, 0, 52, 0, 0x5000400,
-                         52, 32, 3 if data_load else 2, 40, 0, 0)
-        struct.pack_into("<IIIIIIII", image, 52, 1, 0, 0, 0, size, size, 5, load_align or 0x1000)
-        struct.pack_into("<IIIIIIII", image, 84, 2, DYNAMIC, DYNAMIC, DYNAMIC,
-                         size - DYNAMIC, size - DYNAMIC, 6, 4)
-        if data_load:
-            offset, address, align = data_load
-            struct.pack_into("<IIIIIIII", image, 116, 1, offset, address, address, 0, 0x100, 6,
-                             align)
+        struct.pack_into("<HHIIIIIHHHHHH", image, 16, e_type, EM_ARM, 1, 0, phoff, 0, 0x5000400,
+                         52, phentsize, len(headers), 40, 0, 0)
+        for i, (kind, offset, address, filesz, memsz, align) in enumerate(headers):
+            struct.pack_into("<IIIIIIII", image, phoff + phentsize * i, kind, offset, address,
+                             address, filesz, memsz, 6 if i else 5, align)
     image[STRTAB:STRTAB + len(strtab)] = strtab
     for i, (name, shndx) in enumerate((("foo", 0), ("bar", 7)), start=1):
         if elf64:
@@ -120,10 +124,18 @@ def elf_image(entries, elf64=False, e_type=ET_DYN, versym=(0, 2, 1), verneed_fil
 
 
 def dynamic_entries(image, elf64=False):
+    """The slots of the image's PT_DYNAMIC."""
     dyn_format = "<QQ" if elf64 else "<II"
     size = struct.calcsize(dyn_format)
-    return [struct.unpack_from(dyn_format, image, offset)
-            for offset in range(DYNAMIC, len(image), size)]
+    phoff, phentsize, phnum = (struct.unpack_from("<32xQ14xHH", image) if elf64 else
+                               struct.unpack_from("<28xI10xHH", image))
+    for i in range(phnum):
+        header = struct.unpack_from("<IIQQQQ" if elf64 else "<IIIIII", image, phoff + phentsize * i)
+        if header[0] == 2:
+            offset, filesz = (header[2], header[5]) if elf64 else (header[1], header[4])
+            return [struct.unpack_from(dyn_format, image, at)
+                    for at in range(offset, offset + filesz, size)]
+    raise AssertionError("no PT_DYNAMIC")
 
 
 BASE = [("NEEDED", "$libc.so"), ("NEEDED", "$libfoo.so"), ("HASH", "@HASH"),
@@ -164,6 +176,20 @@ AARCH64_PLT = [("AARCH64_BTI_PLT", 0), ("AARCH64_PAC_PLT", 0), ("AARCH64_VARIANT
 AARCH64_MEMTAG = [("AARCH64_MEMTAG_MODE", 0), ("AARCH64_MEMTAG_HEAP", 1),
                   ("AARCH64_MEMTAG_STACK", 1), ("AARCH64_MEMTAG_GLOBALS", 0x500),
                   ("AARCH64_MEMTAG_GLOBALSSZ", 0x10)]
+
+# The data segments of the arm64 program as lld 14 lays them out: its
+# RELRO (.data.rel.ro, .dynamic, .got) in one PT_LOAD, .data and .bss in the
+# next. With -z common-page-size=16384 the RELRO ends on a 16 KB boundary;
+# with -z max-page-size=16384 alone on a 4 KB one; and a RELRO whose last
+# 16 KB page holds the next segment's start.
+PT_GNU_RELRO = 0x6474E552
+RELRO_TO_16K = [(1, 0x147F0, 0x1C7F0, 0x830, 0x4000), (1, 0x15020, 0x21020, 0xB20, 0x4000),
+                (PT_GNU_RELRO, 0x147F0, 0x1C7F0, 0x3810, 1)]
+RELRO_TO_4K = [(1, 0x147F0, 0x1C7F0, 0x830, 0x4000), (1, 0x15020, 0x21020, 0xB20, 0x4000),
+               (PT_GNU_RELRO, 0x147F0, 0x1C7F0, 0x1810, 1)]
+RELRO_SHARING_16K = [(1, 0x147F0, 0x1C7F0, 0x830, 0x4000), (1, 0x15020, 0x1D020, 0xB20, 0x4000),
+                     (PT_GNU_RELRO, 0x147F0, 0x1C7F0, 0x810, 1)]
+RELRO_PAST_4K = [(1, 0x7180, 0x8180, 0x100, 0x1000), (PT_GNU_RELRO, 0x7180, 0x8180, 0x1000, 1)]
 
 # name, entries, image options, the problems check reports (a text each
 # line must hold), and the tags mend removes, or None when it must refuse.
@@ -242,6 +268,25 @@ CASES = [
     ("64-bit, 16 KB pages", base(elf64=True), {"elf64": True, "data_load": (0x7180, 0xb180, 0x4000)},
      [], ()),
     ("32-bit, 4 KB pages", base(), {"data_load": (0x7180, 0x8180, 0x1000)}, [], ()),
+    ("64-bit, RELRO padded to 16 KB past its segment's 4 KB pages",
+     base(elf64=True), {"elf64": True, "segments": RELRO_TO_16K},
+     ["PT_GNU_RELRO 0x1c7f0-0x20000, in 4 KB pages 0x1c000-0x20000, reaches past the pages of "
+      "program header 2 (PT_LOAD 0x1c7f0-0x1d020, pages 0x1c000-0x1e000), so that the linker's "
+      "mprotect of it fails, on kernels with 4 KB pages: rejected by Android 5.0 and later; "
+      "not mendable"], None),
+    ("64-bit, RELRO ending on a 4 KB page, the next segment on a new 16 KB page",
+     base(elf64=True), {"elf64": True, "segments": RELRO_TO_4K}, [], ()),
+    ("64-bit, RELRO sharing a 16 KB page with the next segment",
+     base(elf64=True), {"elf64": True, "segments": RELRO_SHARING_16K},
+     ["PT_GNU_RELRO 0x1c7f0-0x1d000, in 16 KB pages 0x1c000-0x20000, overlaps the pages of "
+      "program header 3 (PT_LOAD 0x1d020-0x1db40, pages 0x1c000-0x20000), which the linker "
+      "would make read-only too, on kernels with 16 KB pages: rejected by Android 15 and later"],
+     None),
+    ("32-bit, RELRO past its segment's pages", base(), {"segments": RELRO_PAST_4K},
+     ["PT_GNU_RELRO 0x8180-0x9180, in 4 KB pages 0x8000-0xa000, reaches past the pages of "
+      "program header 2 (PT_LOAD 0x8180-0x8280, pages 0x8000-0x9000), so that the linker's "
+      "mprotect of it fails, on kernels with 4 KB pages: rejected by Android 4.4 and later"],
+     None),
     ("packed relocations, Android's form", base(*packed_relocations(android_form=True)), {},
      ["DT_ANDROID_RELR 0x500: rejected by Android 4.4-8.1 and warned about by Android 5.0-8.1 "
       "and Android 4.4-8.1 leave these relocations undone; not mendable", "DT_ANDROID_RELRSZ 0x4: rejected by Android 4.4-8.1 and warned about by Android 5.0-8.1",
@@ -339,6 +384,12 @@ TABLE_ROWS = {
          (base(elf64=True), {"elf64": True, "data_load": (0x7180, 0x8180, 0x4000)},
           "program header 2"),
          (base(), {"data_load": (0x7180, 0x8180, 0x1000)}, None)],
+    "RELRO off its PT_LOAD, 4 KB":
+        [(base(elf64=True), {"elf64": True, "segments": RELRO_TO_16K}, "PT_GNU_RELRO"),
+         (base(), {"segments": RELRO_PAST_4K}, "PT_GNU_RELRO"),
+         (base(elf64=True), {"elf64": True, "segments": RELRO_TO_4K}, None)],
+    "RELRO off its PT_LOAD, 16 KB":
+        [(base(elf64=True), {"elf64": True, "segments": RELRO_SHARING_16K}, "PT_GNU_RELRO")],
 }
 VERDICTS = "ign|ok|warn|rej|-"
 TABLE_HEADER = re.compile(r"^    entry or flag\s+(?P<labels>.*?)\s+mend$")
