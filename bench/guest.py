@@ -16,7 +16,6 @@ Python 3 standard library only.
 """
 
 import os
-import subprocess
 import sys
 from pathlib import Path
 
@@ -54,11 +53,6 @@ def plugin():
                       f"-I{header.parent}", "-o", f"{built}.tmp", source])
             os.replace(f"{built}.tmp", built)
     return built
-
-
-def plugin_version():
-    """The qemu source version whose header the plugin was built against."""
-    return (PLUGIN_DIR / "include" / "qemu-version.txt").read_text().strip()
 
 
 def reference(abi_name, out):
