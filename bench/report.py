@@ -90,6 +90,16 @@ def load(results):
         elif name.endswith(".txt"):
             r["device"][tuple(name[len("device-"):-len(".txt")].rsplit(".", 3))] = \
                 qemu_counts(path)
+    # The runtime roots' builds: NAME RELEASE ABI FROM_SOURCES CACHED OBJECTS
+    # LIBC_EXPORTS LIBM_EXPORTS LONGEST_SECONDS LONGEST_OUTPUT.
+    r["runtimes"] = []
+    with open(os.path.join(results, "runtimes.txt")) as f:
+        for line in f:
+            name, release, abi, sources, cached, objects, libc, libm, longest, *what = line.split()
+            r["runtimes"].append(types.SimpleNamespace(
+                name=name, release=release, abi=abi, sources=float(sources),
+                cached=float(cached), objects=int(objects), libc=int(libc), libm=int(libm),
+                longest=float(longest), longest_output=" ".join(what)))
     env = {}
     with open(os.path.join(results, "environment.txt")) as f:
         for line in f:
@@ -925,6 +935,10 @@ def fields(m):
     f["sha_bytes"] = (m.layout["files"] + 1) * layout.FILE_SIZE
     f.update(a7_ghz=A7_HZ / 1e9, rest_cpi_low=REST_CPI[0], rest_cpi_high=REST_CPI[1])
     armhf_tables(m, f)
+    f["runtime_table"] = rows(
+        f"| `{t.name}` | {t.release}, {t.abi} | {t.sources:.1f} s | {t.cached:.2f} s | "
+        f"{t.objects:,} | {t.libc:,} | {t.libm:,} | {t.longest:.1f} s: "
+        f"`{t.longest_output.removesuffix('.o')}` |" for t in m.r["runtimes"])
     f["micro_table"] = rows(f"| `{name}` | {time} | {rate} |"
                             for name, time, rate in micro_rows(m.r["micro"]))
     return f
