@@ -95,6 +95,7 @@ def inside(args):
         work_dir = f"/data/local/tmp/pl904-bench/{case}"  # bench/run's
         layout.lay_out(case, work_dir)
         runs = {}
+        ran = True
         for tool, path in (("program", args.program), ("reference", reference / "mini")):
             runs[tool] = count(parent, scratch, emulator, plugin,
                                [path, "--profile", work_dir, "SN-BENCH"])
@@ -102,7 +103,8 @@ def inside(args):
             if status != 0 or total is None or not out.startswith(b"PL904_PROFILE_JSON="):
                 failures.append(f"{title}: the {tool} did not succeed (exit {status}): "
                                 f"{err.decode(errors='replace')[-500:]}")
-        if failures:
+                ran = False
+        if not ran:
             continue
         (_, out_p, _, p), (_, out_c, _, c) = runs["program"], runs["reference"]
         if out_p != out_c:
