@@ -98,10 +98,11 @@ public:
     // the kernel gave them.
     template <typename Visit>
     void each(Visit&& visit) const {
-        walk(0, [&](const char* name) {
-            visit(name, std::strlen(name));
-            return true;
-        });
+        for (std::size_t at = 0; at < size_;) {
+            if (const char* name = next_name(at)) {
+                visit(name, std::strlen(name));
+            }
+        }
     }
 
     // Reads the names of the open directory except "." and "..", in the
@@ -124,10 +125,12 @@ public:
             if (n <= 0) {
                 return Listing::complete;
             }
-            const std::size_t read_from = size_;
+            std::size_t at = size_;
             size_ += static_cast<std::size_t>(n);
-            if (!walk(read_from, [&](const char*) { return ++names <= room; })) {
-                return Listing::over_bound;
+            while (at < size_) {
+                if (next_name(at) != nullptr && ++names > room) {
+                    return Listing::over_bound;
+                }
             }
         }
     }
@@ -137,19 +140,12 @@ private:
         return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
     }
 
-    // The one walk of the records held, from the one at byte `from` to the
-    // last: calls visit(name) for each name but "." and "..", and stops,
-    // returning false, at the first call that returns false.
-    template <typename Visit>
-    bool walk(std::size_t from, Visit&& visit) const {
-        for (std::size_t at = from; at < size_;) {
-            const auto* entry = reinterpret_cast<const KernelDirent64*>(bytes_.get() + at);
-            at += entry->d_reclen;
-            if (!is_dot_or_dot_dot(entry->d_name) && !visit(entry->d_name)) {
-                return false;
-            }
-        }
-        return true;
+    // The one step of a walk of the records held: the name of the record
+    // at byte `at`, or null for "." and "..", with `at` moved to the next.
+    const char* next_name(std::size_t& at) const {
+        const auto* entry = reinterpret_cast<const KernelDirent64*>(bytes_.get() + at);
+        at += entry->d_reclen;
+        return is_dot_or_dot_dot(entry->d_name) ? nullptr : entry->d_name;
     }
 
     // Room for `more` bytes after the records held, the records kept. The
