@@ -142,7 +142,7 @@ namespace rapidjson {
 //
 // Measured by bench/run's instruction counts of the device programs at the
 // full bound (armeabi-v7a on 4.4, arm64-v8a on 5.1, under the ARMv8 model;
-// 25,194,979 and 24,268,748 instructions with this code): rapidjson's own
+// some 25.2 and 24.3 million instructions with this code): rapidjson's own
 // WriteString costs 3,112,000 (+12.4 %) and 3,173,000 (+13.1 %) more; every
 // string through the byte loop below alone 2,121,000 and 2,262,000 more;
 // the chunks with plain bytes under 16 (no gathered answers) 221,000 and
