@@ -150,8 +150,9 @@ RELEASES = {
         # without PAGE_SIZE, which bionic's headers define as 4096 for a
         # module that sees an NDK of r27 or older (as libc++'s users do
         # here, through our ndk-version.h), and every link for the ABI's
-        # page size. Built for 4 KB pages, the linker's libc.so mapping is
-        # refused on a 16 KB kernel ("shdr mmap failed: Invalid argument").
+        # page size. With PAGE_SIZE the linker takes pages of 4 KB, and a
+        # 16 KB kernel refuses its mapping of libc.so's section headers
+        # ("shdr mmap failed: Invalid argument"; measured).
         cflags=["-gline-tables-only", "-D__BIONIC_NO_PAGE_SIZE_MACRO"],
         page_flags=True,
         # libc's constinit globals: the era's default standard.
@@ -329,9 +330,10 @@ class Builder:
         self.prebuilt = {
             "libc++_static": [lib / "libc++_static.a", lib / "libc++abi.a"],
             "libc++demangle": [lib / "libc++abi.a"],
-            # 15's linker names libc++ built without exceptions (whose
-            # globals are thread-local); LLVM 14's libc++abi keeps them
-            # through pthread keys, so the one build serves.
+            # 15's linker names libc++ built without exceptions (the
+            # platform's keeps the exception globals in ELF TLS, which the
+            # linker cannot have); LLVM 14's libc++abi keeps them through
+            # pthread keys (the linker has no PT_TLS), so the one build serves.
             "libc++_static_noexcept": [lib / "libc++_static.a", lib / "libc++abi.a"],
             "libc++demangle_noexcept": [lib / "libc++abi.a"],
             "libunwind": [unwind],
