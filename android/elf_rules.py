@@ -100,8 +100,9 @@ Where it was read (bionic linker/linker.cpp and linker.h):
   14). Every android-6.0.0 to android-15.0.0 tag there (683) was compared
   with the first of its release: the function and the flags are the same
   within each column, but for the memory-tagging values that 14's later
-  tags and 15 store (silently, as at r1). 10 and 14 are also the offline
-  mirror's android-10 and android-14 sets (the same linker.cpp blobs).
+  tags and 15 store (silently, as at r1). 10, 14 and 15 are also the
+  offline mirror's android-10, android-14 and android-15 sets (the same
+  linker.cpp blobs).
   6.0   android-6.0.0_r1 (420e3711; also AOSP-JF-MM/platform_bionic@df13002f):
         GNU hash and the five versioning tags read, DT_ANDROID_REL(SZ) read,
         SUPPORTED_DT_FLAGS_1 = NOW|GLOBAL|NODELETE, no DT_RUNPATH case.

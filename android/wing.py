@@ -11,8 +11,10 @@ size, clang target (without API level) and the NDK's sysroot triple, its
 first API level, the architecture flags of all its code and those of the
 device program's code, the dynamic linker's path, the library directory,
 the emulator, the GNU binutils prefix, compiler-rt's name for it, the page
-size its programs are linked for, CMake's name of its processor and its
-CMake preset. releases.tsv has one
+size its programs are linked for, CMake's name of its processor, its
+CMake preset, and the CPU models of its emulator that the benchmark and the
+performance guard count its programs' instructions under (the first with
+the ARMv8 instructions, the guard's). releases.tsv has one
 row per Android release the wing builds a runtime root of: its tag, API
 level, ABIs, the source set of sources.tsv it is built from and how its
 build is described. Everything else about an ABI or a release is derived
@@ -62,6 +64,7 @@ class Abi:
         self.page_size = int(row["page_size"])
         self.processor = row["processor"]
         self.preset = row["preset"]
+        self.qemu_cpus = row["qemu_cpus"].split()
 
     @property
     def target_api(self):
@@ -81,6 +84,14 @@ class Abi:
         page of page_size, so its 16 KB pages are its segment's alone too
         (elf_rules.py checks both)."""
         return [f"-Wl,-z,max-page-size={self.page_size}"]
+
+    @property
+    def oldest_release(self):
+        """The release of releases.tsv with the lowest API level that has
+        the ABI: the runtime the benchmark and the performance guard count
+        its programs on."""
+        return min((r for r in RELEASES.values() if self.name in r.abis),
+                   key=lambda r: r.api).name
 
     @property
     def copy_suffix(self):
@@ -175,9 +186,9 @@ def prefix_map_flags():
     abort_message.cpp names itself in the armeabi-v7a program as
     ./build/sources/llvm-toolchain-14-VERSION/libcxxabi/src/abort_message.cpp,
     the same from every directory, and a debugger run from the checkout's
-    root finds every source. For everything compiled for the device
-    programs; cmake/android-device-toolchain.cmake does the same for the
-    program and BoringSSL."""
+    root finds every source. For everything the wing compiles for the
+    device programs; cmake/Hardening.cmake and cmake/boringssl do the same
+    for the program and BoringSSL."""
     return [f"-ffile-prefix-map={REPO}=."]
 
 
@@ -377,6 +388,7 @@ def cmake_text():
                             ("flags", " ".join(a.arch_flags + a.code_flags)),
                             ("linker", a.linker), ("qemu", a.qemu), ("preset", a.preset),
                             ("processor", a.processor),
+                            ("oldest_runtime", RELEASES[a.oldest_release].copy_name(a.name)),
                             ("page_flags", " ".join(a.page_flags)),
                             ("toolchain", a.toolchain), ("program", a.program)):
             lines.append(f"set({prefix}_{field} {value(text)})")

@@ -4,7 +4,8 @@
 #   PL904_ANDROID_ABI_<abi>_<field>       arch, bits, target, target_api, api,
 #                                         flags, linker, qemu, preset,
 #                                         processor, page_flags, toolchain,
-#                                         program
+#                                         program, oldest_runtime (the copy
+#                                         name of its oldest release's root)
 #   PL904_ANDROID_RUNTIMES                every runtime copy: NAME|RELEASE|ABI
 get_filename_component(_pl904_wing "${CMAKE_CURRENT_LIST_DIR}/../android/wing.py" ABSOLUTE)
 execute_process(COMMAND /usr/bin/python3 "${_pl904_wing}" cmake

@@ -16,6 +16,10 @@ with the files, for the module types and properties those libraries use:
   `bionic`, `linux`, `not_windows`, ...) and `product_variables` sections,
   each appended in that order, and a library's `static` or `shared` section,
   from the module itself or nested in any of those;
+- module types of `soong_config_module_type`: a module of such a type is
+  one of its `module_type`, with the `soong_config_variables` section of
+  each of its boolean variables that the configuration sets appended (their
+  `conditions_default` where it does not);
 - `exclude_*` lists taken out of the list they name, last;
 - sources: globs (`*`, `**`) relative to the module's directory, `:name`
   for a filegroup's files (relative to the filegroup's own directory) or a
@@ -304,17 +308,19 @@ def append(dst, src):
 
 class Config:
     """One device configuration: the architecture (arm, arm64), its variant
-    (armv7-a-neon, armv8-a), the CPU variant (generic, cortex-a53...), and
-    the product variables that are set (a name and its value: True, or a
-    number that replaces %d in the section's strings)."""
+    (armv7-a-neon, armv8-a), the CPU variant (generic, cortex-a53...), the
+    product variables that are set (a name and its value: True, or a
+    number that replaces %d in the section's strings), and the Soong config
+    variables that are set ({(namespace, name): True})."""
 
     def __init__(self, arch, arch_variant="", cpu_variant="generic", features=(),
-                 product_variables=None):
+                 product_variables=None, soong_config=None):
         self.arch = arch
         self.arch_variant = arch_variant
         self.cpu_variant = cpu_variant
         self.features = list(features)
         self.product_variables = dict(product_variables or {})
+        self.soong_config = dict(soong_config or {})
         self.bits = 32 if arch in ("arm", "x86", "mips") else 64
 
     def arch_sections(self):
@@ -454,6 +460,41 @@ CC_TYPES = {"cc_library", "cc_library_static", "cc_library_shared", "cc_library_
 DEFAULTS_TYPES = {"cc_defaults", "defaults"}
 
 
+def config_module_types(modules):
+    """The module types that `soong_config_module_type` modules define:
+    {type: (module type, namespace, boolean variables)}."""
+    types = {}
+    for m in modules:
+        if m.type != "soong_config_module_type":
+            continue
+        props = m.props
+        for kind in ("value_variables", "variables"):
+            if props.get(kind):
+                raise BlueprintError(f"{m.where}: {kind} of a Soong config module type are not "
+                                     "read here")
+        types[m.name] = (props["module_type"], props["config_namespace"],
+                         set(props.get("bool_variables", [])))
+    return types
+
+
+def resolve_config_type(module, types, config):
+    """MODULE as a module of the type its Soong config module type names,
+    the sections of its variables chosen for CONFIG."""
+    module_type, namespace, bools = types[module.type]
+    props = copy.deepcopy(module.props)
+    sections = props.pop("soong_config_variables", {})
+    for name, section in sections.items():
+        if name not in bools:
+            raise BlueprintError(f"{module.where}: {name} is no boolean variable of "
+                                 f"{module.type}")
+        section = dict(section)
+        default = section.pop("conditions_default", None)
+        chosen = section if config.soong_config.get((namespace, name)) else default
+        if chosen:
+            append(props, chosen)
+    return Module(module_type, props, module.dir, module.where)
+
+
 class Tree:
     """The modules of a tree for one configuration, by name."""
 
@@ -461,9 +502,12 @@ class Tree:
         self.root = Path(root)
         self.config = config
         self.by_name = {}
+        types = config_module_types(modules)
         for m in modules:
             if not m.name:
                 continue
+            if m.type in types:
+                m = resolve_config_type(m, types, config)
             self.by_name.setdefault(m.name, []).append(m)
 
     def find(self, name, types=None):

@@ -1,5 +1,5 @@
 """The releases whose build is described by Android.bp files (Blueprint):
-Android 10 and 14 (the `blueprint` reader of android/releases.tsv), for
+Android 10, 14 and 15 (the `blueprint` reader of android/releases.tsv), for
 32-bit and 64-bit ARM.
 
 What is built, from which sources and with which flags is read from the
@@ -18,7 +18,9 @@ and in each build's log):
 - Android 14's libbase is an Android 13 commit (in the source set);
 - scudo and GWP-ASan (Android 14's malloc) are LLVM 16.0.6's, from Debian's
   llvm-toolchain-16, built with our description (overlay/external/scudo,
-  overlay/external/gwp_asan);
+  overlay/external/gwp_asan); Android 15's scudo is LLVM 19.1.7's, from
+  llvm-toolchain-19, with the same description, and its GWP-ASan its own
+  (in the source set);
 - zlib and fmtlib are Debian's source packages, built with our description;
 - libc++ (the linker's libc++_static and libc++demangle) is the device
   toolchain's (android/toolchain.py: LLVM 14's, in std::__ndk1);
@@ -28,7 +30,9 @@ and in each build's log):
 - a static link's dladdr (and 32-bit ARM's dl_unwind_find_exidx), which LLVM's
   libunwind asks of libdl, are libgcc/static_unwind_support.c;
 - generated_android_ids.h is made by aid_header.py from libcutils'
-  android_filesystem_config.h (the platform's generator is not in the tree).
+  android_filesystem_config.h (the platform's generator is not in the tree);
+- libc++_static_noexcept and libc++demangle_noexcept (15's linker) are the
+  same libc++ and libc++abi as libc++_static and libc++demangle.
 """
 
 import re
@@ -80,7 +84,7 @@ class Release:
     android/releases.tsv (whose API level is its PLATFORM_SDK_VERSION)."""
 
     def __init__(self, product_variables, packages, cflags, linker_ldflags, source_flags,
-                 root_files, tls, notes=()):
+                 root_files, tls, notes=(), cpp_std="gnu++17", page_flags=False):
         self.product_variables = product_variables
         self.packages = packages
         self.cflags = cflags            # global flags of the era's build besides the common ones
@@ -89,6 +93,10 @@ class Release:
         self.root_files = root_files    # {path in the root: text}
         self.tls = tls
         self.notes = notes              # what of the archive stands in for the release's own
+        self.cpp_std = cpp_std          # the era's C++ standard where a module names none
+        # Every link for the ABI's page size (android/abis.tsv, wing.Abi.page_flags),
+        # as a product built for 16 KB pages links.
+        self.page_flags = page_flags
 
 
 ZLIB = SourcePackage("zlib", "1:1.2.13.dfsg-1", [("", "external/zlib/upstream")])
@@ -96,6 +104,8 @@ FMTLIB = SourcePackage("fmtlib", "9.1.0+ds1-2", [("", "external/fmtlib/upstream"
 LLVM16 = SourcePackage("llvm-toolchain-16", "1:16.0.6-15~deb12u1", [
     ("compiler-rt/lib/scudo/standalone", "external/scudo/standalone"),
     ("compiler-rt/lib/gwp_asan", "external/gwp_asan/gwp_asan")])
+LLVM19 = SourcePackage("llvm-toolchain-19", "1:19.1.7-3~deb12u1", [
+    ("compiler-rt/lib/scudo/standalone", "external/scudo/standalone")])
 
 RELEASES = {
     "10": Release(
@@ -131,6 +141,28 @@ RELEASES = {
         # emulated TLS does: the platform builds with ELF TLS.
         tls="elf",
         notes=["system/libbase is an Android 13 commit"]),
+    "15": Release(
+        # A phone's build: the full malloc (scudo; malloc_low_memory, which
+        # would take jemalloc, is false: it selects nothing).
+        product_variables={"malloc_low_memory": False},
+        packages=[ZLIB, FMTLIB, LLVM19],
+        # -gline-tables-only as for 14. A 16 KB page product's build:
+        # without PAGE_SIZE, which bionic's headers define as 4096 for a
+        # module that sees an NDK of r27 or older (as libc++'s users do
+        # here, through our ndk-version.h), and every link for the ABI's
+        # page size. With PAGE_SIZE the linker takes pages of 4 KB, and a
+        # 16 KB kernel refuses its mapping of libc.so's section headers
+        # ("shdr mmap failed: Invalid argument"; measured).
+        cflags=["-gline-tables-only", "-D__BIONIC_NO_PAGE_SIZE_MACRO"],
+        page_flags=True,
+        # libc's constinit globals: the era's default standard.
+        cpp_std="gnu++20",
+        linker_ldflags=[],
+        # 14's two fixes are not needed: 15's linker.cpp includes what it
+        # uses, and its zip_archive.cc no longer narrows.
+        source_flags={},
+        root_files={"linkerconfig/ld.config.txt": ""},
+        tls="elf"),
 }
 
 
@@ -176,9 +208,11 @@ DROPPED = re.compile(r"^(-Werror(=.*)?|-Wframe-larger-than=.*|-Wno-error=.*|-fno
 SPLIT = re.compile(r"^(-include|-isystem|-I|-imacros|-Xclang|-mllvm)\s+(\S+)$")
 
 # The genrule tools the build runs itself, in place of the platform's where
-# the tree's is missing (fs_config_generator.py is a link into the build
-# system's own tree).
-TOOL_STANDINS = {"fs_config_generator.py": HERE / "aid_header.py"}
+# the tree's is missing, by the name of a genrule's tool file or tool module
+# (14's fs_config_generator.py is a link into the build system's own tree;
+# 15 names the build system's python_binary_host fs_config_generator).
+TOOL_STANDINS = {"fs_config_generator.py": HERE / "aid_header.py",
+                 "fs_config_generator": HERE / "aid_header.py"}
 
 # Modules of the tree that the overlay's module of the same name replaces,
 # and why.
@@ -296,6 +330,12 @@ class Builder:
         self.prebuilt = {
             "libc++_static": [lib / "libc++_static.a", lib / "libc++abi.a"],
             "libc++demangle": [lib / "libc++abi.a"],
+            # 15's linker names libc++ built without exceptions (the
+            # platform's keeps the exception globals in ELF TLS, which the
+            # linker cannot have); LLVM 14's libc++abi keeps them through
+            # pthread keys (the linker has no PT_TLS), so the one build serves.
+            "libc++_static_noexcept": [lib / "libc++_static.a", lib / "libc++abi.a"],
+            "libc++demangle_noexcept": [lib / "libc++abi.a"],
             "libunwind": [unwind],
             "libunwind-exported": [unwind],
             "libclang_rt.builtins-exported": [builtins],
@@ -317,7 +357,8 @@ class Builder:
         return m, self.tree.properties(m, v)
 
     def uses_libcxx(self, props):
-        return props.get("stl", "") != "none" or "libc++_static" in props.get("static_libs", [])
+        return props.get("stl", "") != "none" or any(
+            lib in props.get("static_libs", []) for lib in ("libc++_static", "libc++_static_noexcept"))
 
     def exported(self, name, variant, seen=None):
         """The include directories (tree-relative) module NAME exports,
@@ -361,6 +402,9 @@ class Builder:
         ins = [self.path(s) for s in self.tree.expand_sources(g, props.get("srcs", []))]
         tools = {}
         for t in props.get("tools", []):
+            if t in TOOL_STANDINS and not self.tree.has(t, {"python_binary_host"}):
+                tools[t] = ["/usr/bin/python3", str(TOOL_STANDINS[t])]
+                continue
             tool = self.tree.find(t, {"python_binary_host"})
             tp = blueprint.squash(tool.props, self.tree.config)
             main = tp.get("main") or tp["srcs"][0]
@@ -448,7 +492,7 @@ class Builder:
         extra = ["-w", "-Qunused-arguments"]
         c_std = {"experimental": "gnu11"}.get(p.get("c_std", "gnu99"), p.get("c_std", "gnu99"))
         std_c = [] if any(f.startswith("-std=") for f in c) else [f"-std={c_std}"]
-        cpp_std = p.get("cpp_std", "gnu++17")
+        cpp_std = p.get("cpp_std", r.cpp_std)
         cpp_std = {"experimental": "gnu++2a"}.get(cpp_std, cpp_std)
         std_cpp = [] if any(f.startswith("-std=") for f in cpp) else [f"-std={cpp_std}"]
         cxx = CPPFLAGS + ["-fno-rtti"] if not p.get("rtti") else CPPFLAGS
@@ -570,7 +614,8 @@ class Builder:
     def link_flags(self, p):
         a = self.arch
         return ([f"--target={a.triple}", "-fuse-ld=lld", "-nostdlib", "-Wl,--gc-sections"]
-                + COMMON_LDFLAGS + ARCH_LDFLAGS[a.name])
+                + COMMON_LDFLAGS + ARCH_LDFLAGS[a.name]
+                + (a.abi.page_flags if self.release.page_flags else []))
 
     def shared_library(self, name, libgcc):
         """NAME.so, linked as Soong links a device shared library."""

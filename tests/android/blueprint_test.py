@@ -173,6 +173,91 @@ cc_library {
         self.assertEqual(p["static_libs"], ["dl"])
         self.assertEqual(p["shared_libs"], ["libc"])
 
+    def test_a_false_variable_selects_nothing(self):
+        # 15's malloc switch: low memory takes jemalloc in place of scudo.
+        text = """
+cc_defaults {
+    name: "allocator",
+    whole_static_libs: ["libscudo"],
+    cflags: ["-DUSE_SCUDO"],
+    product_variables: {
+        malloc_low_memory: {
+            cflags: ["-UUSE_SCUDO"],
+            whole_static_libs: ["libjemalloc5", "libc_jemalloc_wrapper"],
+            exclude_static_libs: ["libscudo"],
+        },
+    },
+}
+cc_library { name: "libc", defaults: ["allocator"] }
+"""
+        # (the variable's value, the whole static libraries, the flags)
+        cases = [
+            (False, ["libscudo"], ["-DUSE_SCUDO"]),
+            (None, ["libscudo"], ["-DUSE_SCUDO"]),
+            (True, ["libjemalloc5", "libc_jemalloc_wrapper"], ["-DUSE_SCUDO", "-UUSE_SCUDO"]),
+        ]
+        for value, libs, cflags in cases:
+            with self.subTest(malloc_low_memory=value):
+                config = blueprint.Config("arm64", "armv8-a", "generic", [],
+                                          {"platform_sdk_version": 35, "malloc_low_memory": value})
+                t, _ = tree({"Android.bp": text}, config)
+                p = t.properties("libc", "shared")
+                self.assertEqual(p["whole_static_libs"], libs)
+                self.assertEqual(p["cflags"], cflags)
+
+
+# A module type of Soong's config variables, as 15's libsystemproperties
+# takes its defaults.
+SOONG_CONFIG = """
+soong_config_module_type {
+    name: "node_cc_defaults",
+    module_type: "cc_defaults",
+    config_namespace: "bionic",
+    bool_variables: ["large_node", "other"],
+    properties: ["cflags"],
+}
+node_cc_defaults {
+    name: "node_defaults",
+    cflags: ["-DALWAYS"],
+    soong_config_variables: {
+        large_node: { cflags: ["-DLARGE=1"] },
+        other: { cflags: ["-DOTHER"], conditions_default: { cflags: ["-DNOT_OTHER"] } },
+    },
+}
+cc_library_static { name: "props", defaults: ["node_defaults"], cflags: ["-DOWN"] }
+"""
+
+
+class SoongConfig(unittest.TestCase):
+    def test_sections_by_the_variables_set(self):
+        # (the variables set, the library's flags)
+        cases = [
+            ({}, ["-DALWAYS", "-DNOT_OTHER", "-DOWN"]),
+            ({("bionic", "large_node"): True}, ["-DALWAYS", "-DLARGE=1", "-DNOT_OTHER", "-DOWN"]),
+            ({("bionic", "other"): True}, ["-DALWAYS", "-DOTHER", "-DOWN"]),
+            # Another namespace's variable of the same name is not this one.
+            ({("ANDROID", "large_node"): True}, ["-DALWAYS", "-DNOT_OTHER", "-DOWN"]),
+        ]
+        for variables, cflags in cases:
+            with self.subTest(variables):
+                config = blueprint.Config("arm", "armv7-a-neon", "generic", ["neon"], {},
+                                          variables)
+                t, _ = tree({"Android.bp": SOONG_CONFIG}, config)
+                self.assertEqual(t.find("node_defaults").type, "cc_defaults")
+                self.assertEqual(t.properties("props", "static")["cflags"], cflags)
+
+    def test_what_is_not_read_is_refused(self):
+        for text, says in [
+            (SOONG_CONFIG.replace("other: { cflags", "unknown: { cflags"),
+             "unknown is no boolean variable of node_cc_defaults"),
+            (SOONG_CONFIG.replace('properties: ["cflags"]',
+                                  'value_variables: ["size"], properties: ["cflags"]'),
+             "value_variables of a Soong config module type are not read here"),
+        ]:
+            with self.subTest(says):
+                with self.assertRaisesRegex(blueprint.BlueprintError, says):
+                    tree({"Android.bp": text}, ARM)
+
 
 class Sources(unittest.TestCase):
     FILES = {

@@ -38,8 +38,10 @@ NOT_EXPORTED = {
     # which hides the definition the map names.
     ("10", "armeabi-v7a"): {"__set_tls"},
     ("14", "armeabi-v7a"): {"__set_tls"},
-    # Gone from 14's sources and map.
+    ("15", "armeabi-v7a"): {"__set_tls"},
+    # Gone from the sources and map from 14 on.
     ("14", "arm64-v8a"): {"strtoq", "strtouq"},
+    ("15", "arm64-v8a"): {"strtoq", "strtouq"},
 }
 
 

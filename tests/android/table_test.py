@@ -10,6 +10,8 @@ are unique.
 
 import collections
 import json
+import shutil
+import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -57,6 +59,24 @@ class Table(unittest.TestCase):
                     self.assertRegex(row["commit"], r"^[0-9a-f]{40}$")
                     self.assertRegex(row["object"], r"^[0-9a-f]{40}$")
                     self.assertIn(row["kind"], ("tree", "blob"))
+
+    def test_each_abi_counts_on_models_its_emulator_has(self):
+        # The benchmark and the performance guard run each ABI's programs
+        # under these models of its emulator (an unknown one fails only
+        # there, late); its oldest release is a row that has the ABI.
+        for abi in wing.ABIS.values():
+            with self.subTest(abi.name):
+                self.assertTrue(abi.qemu_cpus)
+                emulator = shutil.which(abi.qemu)
+                if emulator is None:
+                    self.skipTest(f"no {abi.qemu} (scripts/setup installs it)")
+                listed = subprocess.run([emulator, "-cpu", "help"], capture_output=True,
+                                        text=True).stdout.split()  # exits 1 after the list
+                for cpu in abi.qemu_cpus:
+                    self.assertIn(cpu, listed)
+                self.assertIn(abi.name, wing.RELEASES[abi.oldest_release].abis)
+                self.assertEqual(min(r.api for r in wing.RELEASES.values() if abi.name in r.abis),
+                                 wing.RELEASES[abi.oldest_release].api)
 
     def test_runtime_copies_are_named_once(self):
         names = [name for name, _, _ in wing.runtimes()]

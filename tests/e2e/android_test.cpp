@@ -1,7 +1,8 @@
 // What only Android's own C library and dynamic linker show, with the
 // device programs run on them under the emulator (the android44.*,
-// android51.*, android10.*, android14.* copies of the suite, their -arm64
-// ones and android14-gwp-asan.*): the product model read from the system
+// android51.*, android10.*, android14.*, android15.* copies of the suite,
+// their -arm64 ones and android14-gwp-asan.*, android15-gwp-asan.*): the
+// product model read from the system
 // property area, and the dynamic linker's view of the program as linked
 // and as mended. Every other case of the suite also runs there, with
 // standard error checked empty on success and holding exactly the one line
@@ -105,7 +106,7 @@ TEST_F(AndroidRuntime, OnlyTheMendedProgramLeavesStandardErrorToTheOutcome) {
 
     // The linker's output before the mend: Android 5.x's linker warns on
     // standard error about what it does not know in the dynamic section,
-    // 4.4's says nothing, and 10's and 14's know every entry. (5.1, without
+    // 4.4's says nothing, and 10's, 14's and 15's know every entry. (5.1, without
     // a log daemon here, also writes each warning itself as a line ending
     // in a NUL byte: only the WARNING lines are compared.)
     RunOptions options;
