@@ -311,16 +311,24 @@ def dsc_files(package, version):
 
 
 def test_packages():
-    """[(package, version, [release tags])] of the Debian source packages
-    the runtime roots are built from (their readers' RELEASES)."""
+    """[(package, version, what for)] of the Debian source packages the
+    tests are built from: those of the runtime roots (their readers'
+    RELEASES) and qemu's, whose plugin header the performance guard's
+    instruction count is built with (bench/guest.py)."""
     import build as runtime_build
+    sys.path.insert(0, str(wing.REPO / "bench"))
+    import guest
     used = {}
     for release in wing.RELEASES.values():
         reader = runtime_build.READERS[release.build]
         spec = getattr(reader, "RELEASES", {}).get(release.name)
         for p in getattr(spec, "packages", ()):
             used.setdefault((p.package, p.version), []).append(release.tag)
-    return [(package, version, tags) for (package, version), tags in sorted(used.items())]
+    found = [(package, version, "Debian's source package of the Android runtimes the "
+              f"programs are tested on ({', '.join(tags)})")
+             for (package, version), tags in sorted(used.items())]
+    return found + [(*guest.source_package(), "Debian's source package of qemu, whose "
+                     "plugin header the tests' instruction count is built with")]
 
 
 def set_uses():
@@ -357,8 +365,10 @@ def source_set_components(manifest):
         files = []
         for row in rows:
             kind = "dir" if row["kind"] == "tree" else "cnt"
+            # A row of no path is the repository's whole tree.
             files.append({
-                "type": "file", "bom-ref": f"{ref}:{row['path']}", "name": row["path"],
+                "type": "file", "bom-ref": f"{ref}:{row['path'] or '.'}",
+                "name": row["path"] or ".",
                 "version": commit, "scope": scope,
                 "swhid": [f"swh:1:{kind}:{row['object']}"],
                 "properties": [prop("git-object", f"{row['kind']} {row['object']}"),
@@ -446,14 +456,10 @@ def sbom(version, commit, when, programs, contents, sources, licences):
         built_from[key] = [ref]
         source_components.append(debian_source_component(
             package, pversion, "required", "Debian's source package the programs' "
-            + ("LLVM runtimes" if key == "llvm" else "BoringSSL") + " are built from",
+            + ("LLVM runtimes are" if key == "llvm" else "BoringSSL is") + " built from",
             dsc_files(package, pversion)))
-    tests = test_packages()
-    for package, pversion, tags in tests:
-        source_components.append(debian_source_component(
-            package, pversion, "excluded",
-            f"Debian's source package of the Android runtimes the programs are tested on "
-            f"({', '.join(tags)})"))
+    for package, pversion, what in test_packages():
+        source_components.append(debian_source_component(package, pversion, "excluded", what))
     dependencies = [{"ref": NAME, "dependsOn": [f"program:{abi}" for abi in programs]}]
     program_components = []
     for abi, path in programs.items():

@@ -84,7 +84,7 @@ class Sbom(unittest.TestCase):
                            c.get("externalReferences", [])
                            and {"name": "pl904:set", "value": row["set"]} in c["properties"]
                            for f in c.get("components", [])
-                           if f["name"] == row["path"]
+                           if f["name"] == (row["path"] or ".")
                            and f["swhid"] == [f"swh:1:{kind}:{row['object']}"]]
                 self.assertEqual(len(matches), 1)
                 self.assertEqual(matches[0]["swhid"], [f"swh:1:rev:{row['commit']}"])
@@ -98,8 +98,9 @@ class Sbom(unittest.TestCase):
             fields = dsc_fields(dsc)
             with self.subTest(f"{fields['Source']}={fields['Version']}"):
                 ref = f"debian-source:{fields['Source']}@{fields['Version']}"
-                self.assertIn(ref, self.by_ref, f"{dsc} was fetched; the SBOM does not name it "
-                              "(an earlier build's? remove build/sources/debian)")
+                self.assertTrue(ref in self.by_ref, f"{dsc} was fetched; the SBOM does not name "
+                                "it (a new input of the build, android/package.py, or an earlier "
+                                "build's, in build/sources/debian)")
                 component = self.by_ref[ref]
                 self.assertEqual((component["name"], component["version"]),
                                  (fields["Source"], fields["Version"]))
