@@ -27,25 +27,35 @@ import wing  # noqa: E402
 
 CLANG, CLANGXX, LLD, LLVM_AR = "clang-14", "clang++-14", "ld.lld-14", "llvm-ar-14"
 PARTS = wing.BUILD / "android-parts"
-# The runtime directories of the LLVM source package that the wing builds from.
+# The LLVM source package that the wing builds from, and the runtime
+# directories of it it takes (with clang's licence, which the release
+# package's NOTICE gives for clang's own headers).
+LLVM_PACKAGE = "llvm-toolchain-14"
 LLVM_PATHS = ("libcxx", "libcxxabi", "libunwind", "compiler-rt", "runtimes", "cmake",
-              "llvm/cmake", "llvm/utils/llvm-lit")
+              "llvm/cmake", "llvm/utils/llvm-lit", "clang/LICENSE.TXT")
+
+
+def llvm_version():
+    """The LLVM source package's version: the installed clang-14's."""
+    version = wing.debian_version("clang-14")
+    if not version:
+        raise wing.WingError("clang-14 is not installed (scripts/setup installs it)")
+    return version
 
 
 def llvm_source():
     """The LLVM runtimes' sources, at the installed clang-14's version."""
-    version = wing.debian_version("clang-14")
-    if not version:
-        raise wing.WingError("clang-14 is not installed (scripts/setup installs it)")
+    version = llvm_version()
     upstream = version.split(":", 1)[-1]
-    return wing.debian_source("llvm-toolchain-14", version, LLVM_PATHS,
-                              wing.BUILD / "sources" / f"llvm-toolchain-14-{upstream}")
+    return wing.debian_source(LLVM_PACKAGE, version, LLVM_PATHS,
+                              wing.BUILD / "sources" / f"{LLVM_PACKAGE}-{upstream}")
 
 
 def compile_base(abi, headers_dir):
     """The flags every C and assembly file of the parts is compiled with."""
     return [f"--target={abi.target_api}", f"--sysroot={headers_dir}", *abi.arch_flags,
-            *abi.code_flags, "-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__"]
+            *abi.code_flags, "-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__",
+            *wing.prefix_map_flags()]
 
 
 def headers(abi):

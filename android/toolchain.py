@@ -27,6 +27,7 @@ build/android-toolchain/ABI (cmake/android-device-toolchain.cmake uses it):
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -55,7 +56,8 @@ def stubs(abi, out, maps_dir, log, stamp):
     wing.run([python, maps_tool, "stubs", "--arch", abi.arch, "--api", abi.api,
               "--out", work, *maps], log)
     for name in ("libc", "libm", "libdl"):
-        wing.run([parts.CLANG, f"--target={abi.target_api}", *abi.arch_flags, "-c",
+        wing.run([parts.CLANG, f"--target={abi.target_api}", *abi.arch_flags,
+                  *wing.prefix_map_flags(), "-c",
                   work / f"{name}.S", "-o", work / f"{name}.o"], log)
         wing.run([parts.LLD, "-shared", "-soname", f"{name}.so", "--version-script",
                   work / f"{name}.version", "--hash-style=both", "-o", lib / f"{name}.so",
@@ -87,7 +89,8 @@ def cxx_runtimes(abi, out, llvm, log, stamp):
     they serve the program's failure path and a few string functions. Their
     CMake cannot link its checks against stubs, so the libraries it would
     look for are named absent."""
-    flags = " ".join(abi.arch_flags + abi.code_flags + ["-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__"])
+    flags = " ".join(abi.arch_flags + abi.code_flags + ["-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__"]
+                     + [shlex.quote(f) for f in wing.prefix_map_flags()])
     work = out / "work" / "runtimes"
     install = out / "work" / "runtimes-install"
     wing.run(["cmake", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=MinSizeRel",
@@ -159,15 +162,27 @@ def make(abi, out, stamp):
     shutil.rmtree(out / "work")
 
 
+def source_packages():
+    """The Debian source packages the toolchain is built from, as
+    {part: (package, version)}: the LLVM runtimes at the installed clang's
+    version (parts.llvm_source), BoringSSL at the installed
+    android-libboringssl-dev's, so that its headers are the host build's
+    (scripts/build-boringssl)."""
+    return {"llvm": (parts.LLVM_PACKAGE, parts.llvm_version()),
+            "boringssl": ("android-platform-external-boringssl",
+                          wing.debian_version("android-libboringssl-dev"))}
+
+
 def toolchain(abi):
     """The ABI's toolchain directory, made when missing or out of date."""
     out = abi.toolchain
     with wing.Stamp(out) as stamp:
         wing.require_tools("android-toolchain", TOOLS)
+        packages = source_packages()
         values = {"abi": [abi.name, abi.target_api, abi.arch_flags, abi.code_flags],
                   "clang": wing.tool_version("clang-14"),
-                  "llvm": wing.debian_version("clang-14"),
-                  "boringssl": wing.debian_version("android-libboringssl-dev"),
+                  "llvm": packages["llvm"][1],
+                  "boringssl": packages["boringssl"][1],
                   "headers": [r["object"] for r in fetch.set_rows("headers", fetch.read_manifest())]}
         # BoringSSL is built through the device toolchain file and its CMake.
         for path in (wing.REPO / "cmake" / "android-device-toolchain.cmake",

@@ -180,6 +180,18 @@ def run(cmd, log_file=None, **kw):
     return done
 
 
+def prefix_map_flags():
+    """The compiler flags that write the checkout's path as "." wherever a
+    compile would write it (__FILE__, debug information): libc++abi's
+    abort_message.cpp names itself in the armeabi-v7a program as
+    ./build/sources/llvm-toolchain-14-VERSION/libcxxabi/src/abort_message.cpp,
+    the same from every directory, and a debugger run from the checkout's
+    root finds every source. For everything the wing compiles for the
+    device programs; cmake/Hardening.cmake and cmake/boringssl do the same
+    for the program and BoringSSL."""
+    return [f"-ffile-prefix-map={REPO}=."]
+
+
 def tool_version(command):
     """The first line a tool prints of its version: part of a stamp."""
     done = subprocess.run([command, "--version"], capture_output=True, text=True)

@@ -28,6 +28,16 @@ PLUGIN_DIR = wing.BUILD / "qemu-plugin"
 PERF_REFERENCE = Path(os.environ.get("PL904_PERF_REFERENCE", REPO.parent / "shared" / "perf"))
 
 
+def source_package():
+    """(package, version): the Debian source package the plugin's header is
+    taken from, the installed qemu-user's (the release package's bill of
+    materials names it)."""
+    version = wing.debian_version("qemu-user")
+    if not version:
+        raise wing.WingError("qemu-user is not installed (scripts/setup installs it)")
+    return "qemu", version
+
+
 def plugin():
     """The counting plugin, built when it is missing or older than its
     source; the header fetched when it is missing."""
@@ -36,14 +46,12 @@ def plugin():
     source = HERE / "insn_count.c"
     with wing.Lock(str(PLUGIN_DIR) + ".lock"):
         if not header.is_file() or header.stat().st_size == 0:
-            version = wing.debian_version("qemu-user")
-            if not version:
-                raise wing.WingError("qemu-user is not installed (scripts/setup installs it)")
-            tree = wing.debian_source("qemu", version, ["include/qemu/qemu-plugin.h"],
+            package, version = source_package()
+            tree = wing.debian_source(package, version, ["include/qemu/qemu-plugin.h"],
                                       PLUGIN_DIR / "src")
             text = (tree / "include" / "qemu" / "qemu-plugin.h").read_bytes()
             if not text:
-                raise wing.WingError(f"no include/qemu/qemu-plugin.h in qemu={version}")
+                raise wing.WingError(f"no include/qemu/qemu-plugin.h in {package}={version}")
             header.parent.mkdir(parents=True, exist_ok=True)
             (PLUGIN_DIR / "include" / "qemu-version.txt").write_text(version + "\n")
             header.with_suffix(".tmp").write_bytes(text)
