@@ -1,12 +1,12 @@
 """What each runtime release's build needs beyond its row of releases.tsv,
 by release: BUILDS[NAME], a record of the kind the reader of its build
 description takes (the row's build column): Makefile for androidmk
-(runtime/androidmk.py: the Android.mk releases, 4.4 and 5.1), Blueprint for
-blueprint (runtime/blueprint_build.py: the Android.bp releases, 10, 14 and
-15). The row says what the release is (its tag, API level, ABIs and source
-set); its record here says how the reader builds it, each fact once, with
-why. tests/android/table_test.py checks that the two agree. Python 3
-standard library only.
+(runtime/androidmk.py, the Android.mk releases), Blueprint for blueprint
+(runtime/blueprint_build.py, the Android.bp releases). The row says what
+the release is (its tag, API level, ABIs and source set); its record here
+says how the reader builds it, each fact once, with why.
+tests/android/table_test.py checks that the two agree. Python 3 standard
+library only.
 """
 
 

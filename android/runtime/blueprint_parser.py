@@ -18,10 +18,6 @@ class BlueprintError(Exception):
     pass
 
 
-# ----------------------------------------------------------------------------
-# Reading
-
-
 _TOKEN = re.compile(r"""
     (?P<space>\s+)
   | (?P<comment>//[^\n]*|/\*.*?\*/)
