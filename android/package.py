@@ -45,8 +45,8 @@ The bill of materials names:
     are not in the programs).
 
 The package is the same bytes from every directory and on every run for
-the same commit and machine: the programs are (wing.prefix_map_flags); the
-bill of materials holds no time but the commit's and no path of the
+the same commit and machine: the programs are (machinery.prefix_map_flags);
+the bill of materials holds no time but the commit's and no path of the
 machine, and is generated from the tables and the build's records; the tar
 lists its members sorted, owned by 0/0 without names, with the commit's
 time, and is compressed by gzip -n. Python 3 standard library only.
@@ -68,8 +68,9 @@ import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-sys.path.insert(0, str(Path(__file__).resolve().parent / "runtime"))
 import fetch  # noqa: E402
+import machinery  # noqa: E402
+import release_builds  # noqa: E402
 import toolchain  # noqa: E402
 import wing  # noqa: E402
 
@@ -122,7 +123,7 @@ PARTS = (
          inputs=("crtbegin_dynamic.o", "crtend_android.o"), headers=("sysroot/usr/include",)),
     # Header-only or header parts, found by the Debian package owning them.
     Part("clang-headers", "clang's own headers", "llvm", "clang/LICENSE.TXT", LLVM_LICENCE,
-         debian="libclang-common-14-dev"),
+         debian=wing.LLVM.headers_package),
     Part("rapidjson", "rapidjson", None, "copyright", "MIT", debian="rapidjson-dev"),
 )
 PART = {p.key: p for p in PARTS}
@@ -312,17 +313,15 @@ def dsc_files(package, version):
 
 def test_packages():
     """[(package, version, what for)] of the Debian source packages the
-    tests are built from: those of the runtime roots (their readers'
-    RELEASES) and qemu's, whose plugin header the performance guard's
-    instruction count is built with (bench/guest.py)."""
-    import build as runtime_build
+    tests are built from: those of the runtime roots (their records in
+    release_builds.py; a makefile release takes none) and qemu's, whose
+    plugin header the performance guard's instruction count is built with
+    (bench/guest.py)."""
     sys.path.insert(0, str(wing.REPO / "bench"))
     import guest
     used = {}
     for release in wing.RELEASES.values():
-        reader = runtime_build.READERS[release.build]
-        spec = getattr(reader, "RELEASES", {}).get(release.name)
-        for p in getattr(spec, "packages", ()):
+        for p in getattr(release_builds.BUILDS[release.name], "packages", ()):
             used.setdefault((p.package, p.version), []).append(release.tag)
     found = [(package, version, "Debian's source package of the Android runtimes the "
               f"programs are tested on ({', '.join(tags)})")
@@ -664,7 +663,7 @@ def main(argv):
     try:
         print(package(Path(args.out).resolve()))
     except wing.WingError as error:
-        wing.log("package", str(error))
+        machinery.log("package", str(error))
         return 1
     return 0
 

@@ -22,7 +22,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 sys.path.insert(0, str(REPO / "android"))
-import wing  # noqa: E402  (the ABIs: target, flags, page size, toolchain)
+import machinery  # noqa: E402
+import wing  # noqa: E402  (the ABIs: target, flags, page size, toolchain; the LLVM)
 
 PLUGIN_DIR = wing.BUILD / "qemu-plugin"
 PERF_REFERENCE = Path(os.environ.get("PL904_PERF_REFERENCE", REPO.parent / "shared" / "perf"))
@@ -32,7 +33,7 @@ def source_package():
     """(package, version): the Debian source package the plugin's header is
     taken from, the installed qemu-user's (the release package's bill of
     materials names it)."""
-    version = wing.debian_version("qemu-user")
+    version = machinery.debian_version("qemu-user")
     if not version:
         raise wing.WingError("qemu-user is not installed (scripts/setup installs it)")
     return "qemu", version
@@ -44,11 +45,11 @@ def plugin():
     header = PLUGIN_DIR / "include" / "qemu-plugin.h"
     built = PLUGIN_DIR / "insn_count.so"
     source = HERE / "insn_count.c"
-    with wing.Lock(str(PLUGIN_DIR) + ".lock"):
+    with machinery.Lock(str(PLUGIN_DIR) + ".lock"):
         if not header.is_file() or header.stat().st_size == 0:
             package, version = source_package()
-            tree = wing.debian_source(package, version, ["include/qemu/qemu-plugin.h"],
-                                      PLUGIN_DIR / "src")
+            tree = machinery.debian_source(package, version, ["include/qemu/qemu-plugin.h"],
+                                           PLUGIN_DIR / "src")
             text = (tree / "include" / "qemu" / "qemu-plugin.h").read_bytes()
             if not text:
                 raise wing.WingError(f"no include/qemu/qemu-plugin.h in {package}={version}")
@@ -57,8 +58,8 @@ def plugin():
             header.with_suffix(".tmp").write_bytes(text)
             header.with_suffix(".tmp").rename(header)
         if not built.is_file() or built.stat().st_mtime < source.stat().st_mtime:
-            wing.run(["cc", "-O2", "-Wall", "-Wextra", "-shared", "-fPIC",
-                      f"-I{header.parent}", "-o", f"{built}.tmp", source])
+            machinery.run(["cc", "-O2", "-Wall", "-Wextra", "-shared", "-fPIC",
+                           f"-I{header.parent}", "-o", f"{built}.tmp", source])
             os.replace(f"{built}.tmp", built)
     return built
 
@@ -93,25 +94,26 @@ def reference(abi_name, out):
     log.write_text("")
 
     def compile_(compiler, source, obj, *extra):
-        wing.run([compiler, *flags, *extra, "-c", source, "-o", out / obj], log_file=log)
+        machinery.run([compiler, *flags, *extra, "-c", source, "-o", out / obj], log_file=log)
 
-    compile_("clang++-14", PERF_REFERENCE / "dtoa_shim.cpp", "dtoa_shim.o",
+    compile_(wing.LLVM.clangxx, PERF_REFERENCE / "dtoa_shim.cpp", "dtoa_shim.o",
              "-stdlib++-isystem", f"{tc}/include/c++/v1", "-fno-exceptions", "-fno-rtti",
              f"-I{include}")
-    compile_("clang-14", PERF_REFERENCE / "mini.c", "mini.o", *crypto, "-D_FILE_OFFSET_BITS=64")
-    compile_("clang-14", PERF_REFERENCE / "crypto_init.c", "crypto_init.o", *crypto,
+    compile_(wing.LLVM.clang, PERF_REFERENCE / "mini.c", "mini.o", *crypto,
+             "-D_FILE_OFFSET_BITS=64")
+    compile_(wing.LLVM.clang, PERF_REFERENCE / "crypto_init.c", "crypto_init.o", *crypto,
              "-D_FILE_OFFSET_BITS=64")
     # The floor as the program is compiled for the device (no 64-bit file
     # offsets there, see cmake/Hardening.cmake).
-    compile_("clang-14", HERE / "floor.c", "floor.o", "-Wall", "-Wextra", *crypto)
+    compile_(wing.LLVM.clang, HERE / "floor.c", "floor.o", "-Wall", "-Wextra", *crypto)
     libcrypto = tc / "boringssl" / "lib" / "libcrypto.a"
     for name, objects in (("mini", ["mini.o", "dtoa_shim.o", "crypto_init.o"]),
                           ("floor", ["floor.o", "crypto_init.o"])):
-        wing.run(["clang++-14", *flags, *link, f"-Wl,-Map={out / name}.map",
-                  "-o", out / f"{name}.unmended", *(out / o for o in objects), libcrypto],
-                 log_file=log)
-        wing.run([sys.executable, REPO / "android" / "elf_rules.py", "mend",
-                  out / f"{name}.unmended", out / name], log_file=log)
+        machinery.run([wing.LLVM.clangxx, *flags, *link, f"-Wl,-Map={out / name}.map",
+                       "-o", out / f"{name}.unmended", *(out / o for o in objects), libcrypto],
+                      log_file=log)
+        machinery.run([sys.executable, REPO / "android" / "elf_rules.py", "mend",
+                       out / f"{name}.unmended", out / name], log_file=log)
     return out
 
 

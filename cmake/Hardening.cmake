@@ -24,7 +24,7 @@ target_link_options(pl904_flags INTERFACE
 # The device programs are the same bytes from every directory: the
 # checkout's path is written as "." wherever a compile would write it
 # (__FILE__, debug information), as for everything else the wing compiles
-# for them (android/wing.py prefix_map_flags, cmake/boringssl).
+# for them (android/machinery.py prefix_map_flags, cmake/boringssl).
 if(ANDROID)
     get_filename_component(_pl904_checkout "${CMAKE_CURRENT_LIST_DIR}/.." REALPATH)
     target_compile_options(pl904_flags INTERFACE "-ffile-prefix-map=${_pl904_checkout}=.")

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The Android wing's tables hold together: each ABI's preset in
 CMakePresets.json builds that ABI into the directory the table derives,
-each release's ABIs and source set exist, every set of the manifest comes
-from one archive and names each path once, and the runtime copies' names
-are unique.
+each release's ABIs and source set exist and its build record is of the
+kind its reader takes, every set of the manifest comes from one archive and
+names each path once, and the runtime copies' names are unique.
 
     table_test.py
 """
@@ -19,6 +19,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(REPO / "android"))
 import fetch  # noqa: E402
+import release_builds  # noqa: E402
 import wing  # noqa: E402
 
 
@@ -45,6 +46,15 @@ class Table(unittest.TestCase):
                 self.assertTrue(release.abis)
                 self.assertTrue(set(release.abis) <= set(wing.ABIS))
                 self.assertIn(release.sources, sets)
+
+    def test_each_release_has_its_readers_record(self):
+        # What a reader needs of a release beyond its row: one record of the
+        # reader's kind for every row, and none without a row.
+        kinds = {"androidmk": release_builds.Makefile, "blueprint": release_builds.Blueprint}
+        self.assertEqual(sorted(release_builds.BUILDS), sorted(wing.RELEASES))
+        for release in wing.RELEASES.values():
+            with self.subTest(release.name):
+                self.assertIsInstance(release_builds.BUILDS[release.name], kinds[release.build])
 
     def test_the_manifest(self):
         by_set = collections.defaultdict(list)

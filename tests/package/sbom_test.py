@@ -119,7 +119,7 @@ class Sbom(unittest.TestCase):
 
     def test_the_toolchains_packages_by_version(self):
         tools = {c["name"]: c for c in self.bom["formulation"][0]["components"]}
-        for package_name in ("clang-14", "lld-14", "llvm-14", "cmake", "ninja-build", "git"):
+        for package_name in (*wing.LLVM.packages, "cmake", "ninja-build", "git"):
             with self.subTest(package_name):
                 version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package_name],
                                          capture_output=True, text=True, check=True).stdout
