@@ -22,6 +22,7 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import machinery  # noqa: E402
 import wing  # noqa: E402
 
 KEYRING = "debian-archive-keyring"
@@ -123,7 +124,7 @@ class Apt:
             "\n".join(source_lines(self.arch, self.suite)) + "\n")
         (self.dir / "preferences").write_text("")
         (self.dir / "status").write_text("")
-        wing.run(["apt-get", *self.options(), "update"], log_file=self.log)
+        machinery.run(["apt-get", *self.options(), "update"], log_file=self.log)
         self.updated = True
 
     def show(self, package):
@@ -153,10 +154,10 @@ class Apt:
         for old in archives.glob("*.deb"):
             old.unlink()
         if with_dependencies:
-            wing.run(["apt-get", *self.options(), "-y", "--download-only", "install", *packages],
+            machinery.run(["apt-get", *self.options(), "-y", "--download-only", "install", *packages],
                      log_file=self.log)
         else:
-            wing.run(["apt-get", *self.options(), "download", *packages], log_file=self.log,
+            machinery.run(["apt-get", *self.options(), "download", *packages], log_file=self.log,
                      cwd=archives)
         found = []
         for deb in sorted(archives.glob("*.deb")):
@@ -178,7 +179,7 @@ def deb_fields(deb):
 
 def unpack(deb, dest):
     """The package's files under DEST (dpkg-deb -x: no maintainer scripts)."""
-    wing.run(["dpkg-deb", "-x", str(deb), str(dest)])
+    machinery.run(["dpkg-deb", "-x", str(deb), str(dest)])
 
 
 def data_members(deb):
@@ -187,7 +188,7 @@ def data_members(deb):
 
 
 def require():
-    wing.require_tools("debian", ["apt-get", "apt-cache", "dpkg-deb"])
+    machinery.require_tools(["apt-get", "apt-cache", "dpkg-deb"])
     if not shutil.which("gpgv"):
         raise wing.WingError("gpgv is missing: apt cannot check the signed indexes")
 
@@ -201,7 +202,7 @@ def main(argv):
         print(__doc__.split("\n\n")[1], file=sys.stderr)
         return 2
     except wing.WingError as error:
-        wing.log("debian", str(error))
+        machinery.log("debian", str(error))
         return 1
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""The wing's one ELF reader: program headers, the dynamic section, the
-dynamic and static symbols and the version tables of an ELF32 or ELF64
+"""The one ELF reader: program headers, the dynamic section, the dynamic
+and static symbols and the version tables of an ELF32 or ELF64
 little-endian file (ARM, AArch64, x86, x86-64). The linker rules
-(elf_rules.py), the device check, the runtime checks and the cross
-programs' check read files through it. Python 3 standard library only.
+(elf_rules.py), the device check, the runtime checks, the cross programs'
+check and the benchmark's count by function (bench/symbols.py) read files
+through it. Python 3 standard library only.
 
     elf.py FILE       prints what the checks read: machine, class, type,
                       interpreter, needed libraries, imports and exports
@@ -239,6 +240,39 @@ class Elf:
                 end = self.data.find(b"\0", start)
                 names.append(self.data[start:end].decode("utf-8", "replace"))
         return names
+
+    def address(self, offset):
+        """The address that a file offset is loaded at, or None outside the
+        loaded segments."""
+        for segment in self.segments:
+            if segment.type == PT_LOAD and segment.offset <= offset < segment.offset + segment.filesz:
+                return offset - segment.offset + segment.vaddr
+        return None
+
+    def function_symbols(self):
+        """(start, end, name) of every defined function symbol with a size, from
+        the section headers' symbol table (.symtab), else the dynamic one
+        (.dynsym) of a stripped file: what a count by function puts each
+        address to. On ARM the start is without the Thumb bit."""
+        tables = {section["type"]: section for section in self.sections if section["entsize"]}
+        table = tables.get(SHT_SYMTAB) or tables.get(SHT_DYNSYM)
+        if table is None:
+            return []
+        strings = self.sections[table["link"]]
+        out = []
+        for at in range(table["offset"], table["offset"] + table["size"], table["entsize"]):
+            fields = self._unpack(self._symbol_format(), at)
+            if self.is64:
+                name, info, _, shndx, value, size = fields
+            else:
+                name, value, size, info, _, shndx = fields
+            if info & 0xF != 2 or shndx == 0 or size == 0:  # STT_FUNC, defined, sized
+                continue
+            start = strings["offset"] + name
+            end = self.data.find(b"\0", start)
+            address = value & ~1 if self.e_machine == EM_ARM else value
+            out.append((address, address + size, self.data[start:end].decode("utf-8", "replace")))
+        return out
 
 
 def load(path):

@@ -197,7 +197,9 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import elf as reader  # noqa: E402  (the wing's one ELF reader)
+# The names of the wing's one ELF reader that the rules use.
+from elf import (DT, EM_AARCH64, ET_DYN, ET_EXEC, PT_GNU_RELRO, PT_LOAD,  # noqa: E402
+                 VER_HIDDEN, ElfError, load, tag_name)
 
 # ---- The table's columns, oldest first: the first and last release of
 # each (a last release "12" holds 12.1 too). The last one stands for 15 up
@@ -232,14 +234,6 @@ def before(first):
 
 
 NONE = frozenset()
-
-# ---- ELF (the reader's constants, under the names the rules use).
-ET_EXEC, ET_DYN = reader.ET_EXEC, reader.ET_DYN
-PT_LOAD, PT_GNU_RELRO = reader.PT_LOAD, reader.PT_GNU_RELRO
-EM_ARM, EM_AARCH64 = reader.EM_ARM, reader.EM_AARCH64
-DT, DT_NAMES, tag_name = reader.DT, reader.DT_NAMES, reader.tag_name
-Elf, ElfError, load = reader.Elf, reader.ElfError, reader.load
-VER_HIDDEN = reader.VER_HIDDEN
 
 VERSIONING = ("DT_VERSYM", "DT_VERDEF", "DT_VERDEFNUM", "DT_VERNEED", "DT_VERNEEDNUM")
 

@@ -35,6 +35,7 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import machinery  # noqa: E402
 import wing  # noqa: E402
 
 MANIFEST = wing.HERE / "sources.tsv"
@@ -280,7 +281,7 @@ def fetch(name, dest=None, manifest=None, mirror=None, cache=None):
     cache = Path(cache) if cache else SOURCES / ".git"
     record = "\n".join("\t".join(r[k] for k in sorted(r)) for r in rows) + "\n"
     checked = dest / ".checked"
-    with wing.Lock(str(dest) + ".lock"):
+    with machinery.Lock(str(dest) + ".lock"):
         if checked.is_file() and checked.read_text() == record:
             return dest
         archives = sorted({r["archive"] for r in rows})
@@ -333,7 +334,7 @@ def main(argv):
     try:
         print(fetch(args.set, args.dest, manifest, args.mirror))
     except wing.WingError as error:
-        wing.log("android-fetch", str(error))
+        machinery.log("android-fetch", str(error))
         return 1
     return 0
 

@@ -8,11 +8,12 @@ built one way for both, each cached under build/android-parts/ABI/:
     headers set's start files, with the stand-ins of android/crt for the C
     library's internal headers they include;
   - runtime_libraries(abi, hidden): compiler-rt's builtins and LLVM's
-    libunwind from Debian's llvm-toolchain-14 source package at the installed
-    clang's version. HIDDEN gives every symbol hidden visibility, as a
-    program's static runtime has it (the device toolchain); without it they
-    keep default visibility, as the era's libgcc had, so that a release's
-    libc.so exports them to the programs it was built for (the runtimes).
+    libunwind from the LLVM's Debian source package (wing.LLVM) at the
+    installed clang's version. HIDDEN gives every symbol hidden visibility,
+    as a program's static runtime has it (the device toolchain); without it
+    they keep default visibility, as the era's libgcc had, so that a
+    release's libc.so exports them to the programs it was built for (the
+    runtimes).
 """
 
 import re
@@ -22,35 +23,45 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import fetch  # noqa: E402
+import machinery  # noqa: E402
 import sysroot  # noqa: E402
 import wing  # noqa: E402
 
-CLANG, CLANGXX, LLD, LLVM_AR = "clang-14", "clang++-14", "ld.lld-14", "llvm-ar-14"
 PARTS = wing.BUILD / "android-parts"
-# The runtime directories of the LLVM source package that the wing builds from.
+# The runtime directories of the LLVM's source package that the wing
+# builds from (with clang's licence, which the release package's NOTICE
+# gives for clang's own headers).
 LLVM_PATHS = ("libcxx", "libcxxabi", "libunwind", "compiler-rt", "runtimes", "cmake",
-              "llvm/cmake", "llvm/utils/llvm-lit")
+              "llvm/cmake", "llvm/utils/llvm-lit", "clang/LICENSE.TXT")
+
+
+def llvm_version():
+    """The LLVM source package's version: the installed clang's."""
+    version = machinery.debian_version(wing.LLVM.clang)
+    if not version:
+        raise wing.WingError(f"{wing.LLVM.clang} is not installed (scripts/setup installs it)")
+    return version
 
 
 def llvm_source():
-    """The LLVM runtimes' sources, at the installed clang-14's version."""
-    version = wing.debian_version("clang-14")
-    if not version:
-        raise wing.WingError("clang-14 is not installed (scripts/setup installs it)")
+    """The LLVM runtimes' sources, at the installed clang's version."""
+    version = llvm_version()
     upstream = version.split(":", 1)[-1]
-    return wing.debian_source("llvm-toolchain-14", version, LLVM_PATHS,
-                              wing.BUILD / "sources" / f"llvm-toolchain-14-{upstream}")
+    package = wing.LLVM.source_package
+    return machinery.debian_source(package, version, LLVM_PATHS,
+                                   wing.BUILD / "sources" / f"{package}-{upstream}")
 
 
 def compile_base(abi, headers_dir):
     """The flags every C and assembly file of the parts is compiled with."""
     return [f"--target={abi.target_api}", f"--sysroot={headers_dir}", *abi.arch_flags,
-            *abi.code_flags, "-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__"]
+            *abi.code_flags, "-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__",
+            *machinery.prefix_map_flags()]
 
 
 def headers(abi):
     out = PARTS / abi.name / "headers"
-    with wing.Stamp(out) as stamp:
+    with machinery.Stamp(out) as stamp:
         rows = fetch.set_rows("headers", fetch.read_manifest())
         if stamp.current({"headers": [r["object"] for r in rows]}) and (out / "usr").is_dir():
             return out
@@ -63,9 +74,10 @@ def start_files(abi):
     """(crtbegin_dynamic.o, crtend_android.o) for programs of the ABI."""
     out = PARTS / abi.name / "start"
     begin, end = out / "crtbegin_dynamic.o", out / "crtend_android.o"
-    with wing.Stamp(out) as stamp:
+    with machinery.Stamp(out) as stamp:
         include = headers(abi)
-        if stamp.current({"clang": wing.tool_version(CLANG), "headers": wing.file_digest(include)}):
+        if stamp.current({"clang": machinery.tool_version(wing.LLVM.clang),
+                          "headers": machinery.file_digest(include)}):
             return begin, end
         source = fetch.fetch("headers") / "bionic" / "libc"
         # crtbegin.c includes "../../bionic/libc_init_common.h" from inside
@@ -76,15 +88,16 @@ def start_files(abi):
         crt = stamp.file(wing.HERE / "crt")
         (work / "bionic").mkdir(parents=True)
         shutil.copy(crt / "bionic" / "libc_init_common.h", work / "bionic")
-        cc = [CLANG, *compile_base(abi, include), "-O2", "-fPIE", "-Wall", "-Wextra", "-Werror",
-              "-I", crt, f"-DPLATFORM_SDK_VERSION={abi.api}"]
+        cc = [wing.LLVM.clang, *compile_base(abi, include), "-O2", "-fPIE", "-Wall", "-Wextra",
+              "-Werror", "-I", crt, f"-DPLATFORM_SDK_VERSION={abi.api}"]
         common = work / "arch-common" / "bionic"
         log = out / "build.log"
         log.unlink(missing_ok=True)
-        wing.run(cc + ["-c", common / "crtbegin.c", "-o", out / "crtbegin.o"], log)
-        wing.run(cc + ["-c", common / "crtbrand.S", "-o", out / "crtbrand.o"], log)
-        wing.run([LLD, "-r", "-o", begin, out / "crtbegin.o", out / "crtbrand.o"], log)
-        wing.run(cc + ["-c", common / "crtend.S", "-o", end], log)
+        machinery.run(cc + ["-c", common / "crtbegin.c", "-o", out / "crtbegin.o"], log)
+        machinery.run(cc + ["-c", common / "crtbrand.S", "-o", out / "crtbrand.o"], log)
+        machinery.run([wing.LLVM.lld, "-r", "-o", begin, out / "crtbegin.o", out / "crtbrand.o"],
+                      log)
+        machinery.run(cc + ["-c", common / "crtend.S", "-o", end], log)
         stamp.done()
     return begin, end
 
@@ -130,11 +143,11 @@ def runtime_libraries(abi, hidden):
     """(builtins archive, libunwind archive) for the ABI."""
     out = PARTS / abi.name / ("runtime-hidden" if hidden else "runtime-default")
     builtins, unwind = out / "libclang_rt.builtins.a", out / "libunwind.a"
-    with wing.Stamp(out) as stamp:
+    with machinery.Stamp(out) as stamp:
         llvm = llvm_source()
         include = headers(abi)
-        if stamp.current({"clang": wing.tool_version(CLANG), "llvm": llvm,
-                          "headers": wing.file_digest(include)}) and unwind.is_file():
+        if stamp.current({"clang": machinery.tool_version(wing.LLVM.clang), "llvm": llvm,
+                          "headers": machinery.file_digest(include)}) and unwind.is_file():
             return builtins, unwind
         builtins_dir = llvm / "compiler-rt" / "lib" / "builtins"
         unwind_dir = llvm / "libunwind"
@@ -147,16 +160,13 @@ def runtime_libraries(abi, hidden):
             # VISIBILITY_HIDDEN: the builtins' assembly marks its symbols
             # hidden too; _LIBUNWIND_HIDE_SYMBOLS does the same for libunwind.
             base += ["-fvisibility=hidden", "-DVISIBILITY_HIDDEN", "-D_LIBUNWIND_HIDE_SYMBOLS"]
-        n = wing.Ninja(out)
-        n.rule("cc", f"{CLANG} -MD -MF $out.d $flags -c $in -o $out", depfile="$out.d", deps="gcc")
-        n.rule("cxx", f"{CLANGXX} -MD -MF $out.d $flags -c $in -o $out", depfile="$out.d",
-               deps="gcc")
-        n.rule("ar", f"rm -f $out && {LLVM_AR} crs $out $in")
+        n = machinery.Ninja(out)
+        n.compile_rules()
         objects = []
         for s in builtin_sources(builtins_dir, abi):
             obj = out / "builtins" / (s + ".o")
             n.build([obj], "cc", [builtins_dir / s],
-                    variables={"flags": wing.quote(base + ["-std=c11", "-fno-builtin"])})
+                    variables={"flags": machinery.quote(base + ["-std=c11", "-fno-builtin"])})
             objects.append(obj)
         n.build([builtins], "ar", objects)
         flags = base + ["-I", unwind_dir / "include", "-D_LIBUNWIND_IS_NATIVE_ONLY", "-DNDEBUG",
@@ -166,10 +176,10 @@ def runtime_libraries(abi, hidden):
             obj = out / "unwind" / (s + ".o")
             std = ["-std=c++11"] if lang == "cxx" else (["-std=c99"] if s.endswith(".c") else [])
             n.build([obj], lang, [unwind_dir / "src" / s],
-                    variables={"flags": wing.quote(flags + std)})
+                    variables={"flags": machinery.quote(flags + std)})
             objects.append(obj)
         n.build([unwind], "ar", objects)
         n.write(out / "build.ninja")
-        wing.run_ninja(out)
+        machinery.run_ninja(out)
         stamp.done()
     return builtins, unwind

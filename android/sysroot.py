@@ -19,6 +19,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import fetch  # noqa: E402
+import machinery  # noqa: E402
 import wing  # noqa: E402
 
 # The NDK release whose bionic commit the headers set is (r25c).
@@ -76,7 +77,7 @@ def main(argv):
     try:
         print(compose(argv[1], argv[2]))
     except wing.WingError as error:
-        wing.log("android-sysroot", str(error))
+        machinery.log("android-sysroot", str(error))
         return 1
     return 0
 

@@ -27,6 +27,7 @@ build/android-toolchain/ABI (cmake/android-device-toolchain.cmake uses it):
 """
 
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -34,10 +35,11 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import fetch  # noqa: E402
+import machinery  # noqa: E402
 import parts  # noqa: E402
 import wing  # noqa: E402
 
-TOOLS = ("clang-14", "clang++-14", "ld.lld-14", "llvm-ar-14", "cmake", "ninja", "git")
+TOOLS = (wing.LLVM.clang, wing.LLVM.clangxx, wing.LLVM.lld, wing.LLVM.ar, "cmake", "ninja", "git")
 
 
 def stubs(abi, out, maps_dir, log, stamp):
@@ -52,18 +54,19 @@ def stubs(abi, out, maps_dir, log, stamp):
             maps_dir / "libdl" / "libdl.map.txt"]
     python = sys.executable
     maps_tool = stamp.file(wing.HERE / "maps.py")
-    wing.run([python, maps_tool, "stubs", "--arch", abi.arch, "--api", abi.api,
-              "--out", work, *maps], log)
+    machinery.run([python, maps_tool, "stubs", "--arch", abi.arch, "--api", abi.api,
+                   "--out", work, *maps], log)
     for name in ("libc", "libm", "libdl"):
-        wing.run([parts.CLANG, f"--target={abi.target_api}", *abi.arch_flags, "-c",
-                  work / f"{name}.S", "-o", work / f"{name}.o"], log)
-        wing.run([parts.LLD, "-shared", "-soname", f"{name}.so", "--version-script",
-                  work / f"{name}.version", "--hash-style=both", "-o", lib / f"{name}.so",
-                  work / f"{name}.o"], log)
+        machinery.run([wing.LLVM.clang, f"--target={abi.target_api}", *abi.arch_flags,
+                       *machinery.prefix_map_flags(), "-c",
+                       work / f"{name}.S", "-o", work / f"{name}.o"], log)
+        machinery.run([wing.LLVM.lld, "-shared", "-soname", f"{name}.so", "--version-script",
+                       work / f"{name}.version", "--hash-style=both", "-o", lib / f"{name}.so",
+                       work / f"{name}.o"], log)
         shutil.copy(work / f"{name}.symbols", symbols / f"{name}.symbols")
     with open(symbols / "levels.txt", "w") as stream:
-        wing.run([python, maps_tool, "levels", "--arch", abi.arch, *maps],
-                 stdout=stream)
+        machinery.run([python, maps_tool, "levels", "--arch", abi.arch, *maps],
+                      stdout=stream)
 
 
 def headers(abi, out, stamp):
@@ -87,33 +90,34 @@ def cxx_runtimes(abi, out, llvm, log, stamp):
     they serve the program's failure path and a few string functions. Their
     CMake cannot link its checks against stubs, so the libraries it would
     look for are named absent."""
-    flags = " ".join(abi.arch_flags + abi.code_flags + ["-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__"])
+    flags = " ".join(abi.arch_flags + abi.code_flags + ["-D__ANDROID_UNAVAILABLE_SYMBOLS_ARE_WEAK__"]
+                     + [shlex.quote(f) for f in machinery.prefix_map_flags()])
     work = out / "work" / "runtimes"
     install = out / "work" / "runtimes-install"
-    wing.run(["cmake", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=MinSizeRel",
-              f"-DCMAKE_C_COMPILER={parts.CLANG}", f"-DCMAKE_CXX_COMPILER={parts.CLANGXX}",
-              f"-DCMAKE_ASM_COMPILER={parts.CLANG}",
-              f"-DCMAKE_C_COMPILER_TARGET={abi.target_api}",
-              f"-DCMAKE_CXX_COMPILER_TARGET={abi.target_api}",
-              f"-DCMAKE_ASM_COMPILER_TARGET={abi.target_api}",
-              f"-DCMAKE_SYSROOT={out / 'sysroot'}", "-DCMAKE_SYSTEM_NAME=Linux", "-DANDROID=1",
-              "-DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY",
-              f"-DCMAKE_C_FLAGS={flags}", f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_ASM_FLAGS={flags}",
-              "-S", llvm / "runtimes", "-B", work, f"-DCMAKE_INSTALL_PREFIX={install}",
-              "-DLLVM_ENABLE_RUNTIMES=libcxxabi;libcxx", "-DLIBCXX_ABI_NAMESPACE=__ndk1",
-              "-DLIBCXX_ENABLE_SHARED=OFF", "-DLIBCXXABI_ENABLE_SHARED=OFF",
-              "-DLIBCXX_ENABLE_STATIC_ABI_LIBRARY=OFF", "-DLIBCXXABI_USE_LLVM_UNWINDER=ON",
-              f"-DLIBCXXABI_LIBUNWIND_INCLUDES={llvm / 'libunwind' / 'include'}",
-              f"-DCMAKE_PROJECT_INCLUDE={stamp.file(wing.HERE / 'runtimes-without-unwind.cmake')}",
-              "-DLIBCXXABI_ENABLE_STATIC_UNWINDER=OFF",
-              "-DLIBCXX_USE_COMPILER_RT=ON", "-DLIBCXXABI_USE_COMPILER_RT=ON",
-              "-DLIBCXX_HAS_PTHREAD_LIB=OFF", "-DLIBCXX_HAS_RT_LIB=OFF",
-              "-DLIBCXXABI_HAS_PTHREAD_LIB=OFF",
-              "-DLIBCXX_ENABLE_EXPERIMENTAL_LIBRARY=OFF", "-DLIBCXX_INCLUDE_BENCHMARKS=OFF",
-              "-DLIBCXX_INCLUDE_TESTS=OFF", "-DLIBCXXABI_INCLUDE_TESTS=OFF",
-              "-DLIBCXX_INCLUDE_DOCS=OFF", "-DLLVM_INCLUDE_TESTS=OFF", "-DLLVM_INCLUDE_DOCS=OFF"],
-             log)
-    wing.run(["ninja", "-C", work, "install"], log)
+    machinery.run(["cmake", "-G", "Ninja", "-DCMAKE_BUILD_TYPE=MinSizeRel",
+                   f"-DCMAKE_C_COMPILER={wing.LLVM.clang}", f"-DCMAKE_CXX_COMPILER={wing.LLVM.clangxx}",
+                   f"-DCMAKE_ASM_COMPILER={wing.LLVM.clang}",
+                   f"-DCMAKE_C_COMPILER_TARGET={abi.target_api}",
+                   f"-DCMAKE_CXX_COMPILER_TARGET={abi.target_api}",
+                   f"-DCMAKE_ASM_COMPILER_TARGET={abi.target_api}",
+                   f"-DCMAKE_SYSROOT={out / 'sysroot'}", "-DCMAKE_SYSTEM_NAME=Linux", "-DANDROID=1",
+                   "-DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY",
+                   f"-DCMAKE_C_FLAGS={flags}", f"-DCMAKE_CXX_FLAGS={flags}", f"-DCMAKE_ASM_FLAGS={flags}",
+                   "-S", llvm / "runtimes", "-B", work, f"-DCMAKE_INSTALL_PREFIX={install}",
+                   "-DLLVM_ENABLE_RUNTIMES=libcxxabi;libcxx", "-DLIBCXX_ABI_NAMESPACE=__ndk1",
+                   "-DLIBCXX_ENABLE_SHARED=OFF", "-DLIBCXXABI_ENABLE_SHARED=OFF",
+                   "-DLIBCXX_ENABLE_STATIC_ABI_LIBRARY=OFF", "-DLIBCXXABI_USE_LLVM_UNWINDER=ON",
+                   f"-DLIBCXXABI_LIBUNWIND_INCLUDES={llvm / 'libunwind' / 'include'}",
+                   f"-DCMAKE_PROJECT_INCLUDE={stamp.file(wing.HERE / 'runtimes-without-unwind.cmake')}",
+                   "-DLIBCXXABI_ENABLE_STATIC_UNWINDER=OFF",
+                   "-DLIBCXX_USE_COMPILER_RT=ON", "-DLIBCXXABI_USE_COMPILER_RT=ON",
+                   "-DLIBCXX_HAS_PTHREAD_LIB=OFF", "-DLIBCXX_HAS_RT_LIB=OFF",
+                   "-DLIBCXXABI_HAS_PTHREAD_LIB=OFF",
+                   "-DLIBCXX_ENABLE_EXPERIMENTAL_LIBRARY=OFF", "-DLIBCXX_INCLUDE_BENCHMARKS=OFF",
+                   "-DLIBCXX_INCLUDE_TESTS=OFF", "-DLIBCXXABI_INCLUDE_TESTS=OFF",
+                   "-DLIBCXX_INCLUDE_DOCS=OFF", "-DLLVM_INCLUDE_TESTS=OFF", "-DLLVM_INCLUDE_DOCS=OFF"],
+                  log)
+    machinery.run(["ninja", "-C", work, "install"], log)
     lib = out / "sysroot" / "usr" / "lib" / abi.triple
     (out / "include").mkdir(parents=True, exist_ok=True)
     shutil.copytree(install / "include" / "c++", out / "include" / "c++")
@@ -140,7 +144,7 @@ def make(abi, out, stamp):
     shutil.copy(builtins, resource / f"libclang_rt.builtins-{abi.compiler_rt_arch}-android.a")
     shutil.copy(unwind, resource / abi.compiler_rt_arch / "libunwind.a")
     # The resource directory's headers are clang's own.
-    clang_resource = subprocess.run([parts.CLANG, "-print-resource-dir"], capture_output=True,
+    clang_resource = subprocess.run([wing.LLVM.clang, "-print-resource-dir"], capture_output=True,
                                     text=True, check=True).stdout.strip()
     os.symlink(Path(clang_resource) / "include", out / "resource" / "include")
     # BoringSSL beside the LLVM runtimes: its one large file keeps a core busy.
@@ -159,24 +163,36 @@ def make(abi, out, stamp):
     shutil.rmtree(out / "work")
 
 
+def source_packages():
+    """The Debian source packages the toolchain is built from, as
+    {part: (package, version)}: the LLVM runtimes at the installed clang's
+    version (parts.llvm_source), BoringSSL at the installed
+    android-libboringssl-dev's, so that its headers are the host build's
+    (scripts/build-boringssl)."""
+    return {"llvm": (wing.LLVM.source_package, parts.llvm_version()),
+            "boringssl": ("android-platform-external-boringssl",
+                          machinery.debian_version("android-libboringssl-dev"))}
+
+
 def toolchain(abi):
     """The ABI's toolchain directory, made when missing or out of date."""
     out = abi.toolchain
-    with wing.Stamp(out) as stamp:
-        wing.require_tools("android-toolchain", TOOLS)
+    with machinery.Stamp(out) as stamp:
+        machinery.require_tools(TOOLS)
+        packages = source_packages()
         values = {"abi": [abi.name, abi.target_api, abi.arch_flags, abi.code_flags],
-                  "clang": wing.tool_version("clang-14"),
-                  "llvm": wing.debian_version("clang-14"),
-                  "boringssl": wing.debian_version("android-libboringssl-dev"),
+                  "clang": machinery.tool_version(wing.LLVM.clang),
+                  "llvm": packages["llvm"][1],
+                  "boringssl": packages["boringssl"][1],
                   "headers": [r["object"] for r in fetch.set_rows("headers", fetch.read_manifest())]}
         # BoringSSL is built through the device toolchain file and its CMake.
         for path in (wing.REPO / "cmake" / "android-device-toolchain.cmake",
                      wing.REPO / "cmake" / "boringssl", wing.REPO / "scripts" / "fetch-source"):
             stamp.file(path)
         if stamp.current(values) and (out / "sysroot").is_dir():
-            wing.log("android-toolchain", f"{abi.name} toolchain present")
+            machinery.log("android-toolchain", f"{abi.name} toolchain present")
             return out
-        wing.log("android-toolchain", f"making the {abi.name} toolchain in {out}")
+        machinery.log("android-toolchain", f"making the {abi.name} toolchain in {out}")
         for entry in out.iterdir() if out.is_dir() else ():
             shutil.rmtree(entry) if entry.is_dir() and not entry.is_symlink() else entry.unlink()
         out.mkdir(parents=True, exist_ok=True)
@@ -209,7 +225,7 @@ def main(argv):
         abi = wing.abi(args[0] if args else next(iter(wing.ABIS)))
         print(program(abi) if want_program else toolchain(abi))
     except wing.WingError as error:
-        wing.log("android-toolchain", str(error))
+        machinery.log("android-toolchain", str(error))
         return 1
     return 0
 

@@ -71,6 +71,7 @@ from pathlib import Path
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import debian  # noqa: E402
 import elf  # noqa: E402
+import machinery  # noqa: E402
 import seccomp  # noqa: E402
 import wing  # noqa: E402
 
@@ -124,7 +125,7 @@ SKIP = 77  # CTest's SKIP_RETURN_CODE for a boot that cannot run yet
 
 
 def tool(name):
-    wing.require_tools("vm", [name])
+    machinery.require_tools([name])
     return name
 
 
@@ -238,7 +239,7 @@ def fetch_kernel(kernel):
     modules to load, dependencies first), and the stamp's facts (the image
     package and version, the kernel's release)."""
     directory = VM / "kernel" / kernel.name
-    with wing.Stamp(directory) as stamp:
+    with machinery.Stamp(directory) as stamp:
         values = {"arch": kernel.arch, "suite": kernel.suite, "package": kernel.package,
                   "modules": " ".join(MODULES)}
         if stamp.current(values) and (directory / "Image").is_file():
@@ -250,7 +251,7 @@ def fetch_kernel(kernel):
         if not depends:
             raise wing.WingError(f"{kernel.package} names no image package")
         image = depends.group(1) + (f"={depends.group(2)}" if depends.group(2) else "")
-        wing.log("vm", f"{kernel.name}: {kernel.package} {meta['Version']} ({kernel.suite}, "
+        machinery.log("vm", f"{kernel.name}: {kernel.package} {meta['Version']} ({kernel.suite}, "
                        f"{kernel.arch}) names {image}; fetching it")
         [(package, version, deb)] = apt.download([image])
         if directory.exists():
@@ -317,7 +318,7 @@ def fetch_kernel(kernel):
         stamp.fact("release", release)
         stamp.fact("built_in", " ".join(m for m in MODULES if m in built_in))
         stamp.done()
-        wing.log("vm", f"{kernel.name}: {package} {version}, Linux {release}; modules "
+        machinery.log("vm", f"{kernel.name}: {package} {version}, Linux {release}; modules "
                        f"{' '.join(order) or 'none'}")
         return directory, stamp.recorded_facts()
 
@@ -340,7 +341,7 @@ def userland(arch):
     packages of USERLAND_WHOLE, every library of libc6, and the libraries
     they need (a merged /usr, /bin, /sbin and /lib links to it)."""
     directory = VM / "userland" / arch
-    with wing.Stamp(directory) as stamp:
+    with machinery.Stamp(directory) as stamp:
         values = {"packages": " ".join(USERLAND_PACKAGES),
                   "programs": " ".join(USERLAND_PROGRAMS), "whole": " ".join(USERLAND_WHOLE)}
         if stamp.current(values) and (directory / "usr").is_dir():
@@ -535,7 +536,7 @@ def stripped(path):
     prefix = [a.binutils for a in wing.ABIS.values() if elf.MACHINES[a.arch] == machine][0]
     with tempfile.TemporaryDirectory() as scratch:
         out = Path(scratch) / "out"
-        wing.run([tool(f"{prefix}-objcopy"), "--strip-debug", str(path), str(out)])
+        machinery.run([tool(f"{prefix}-objcopy"), "--strip-debug", str(path), str(out)])
         return out.read_bytes()
 
 
@@ -553,15 +554,15 @@ def base_archive(kernel, kernel_dir):
     """The part every boot of a kernel shares: the userland, the harness,
     the modules, /dev and the mount points."""
     path = VM / "initramfs" / f"base-{kernel.name}.cpio.gz"
-    with wing.Stamp(path.parent / f"base-{kernel.name}") as stamp:
+    with machinery.Stamp(path.parent / f"base-{kernel.name}") as stamp:
         inputs = harness_files(kernel)
         for name, source in inputs.items():
             if not source.is_file():
                 raise wing.WingError(f"{source} is missing: build the {kernel.harness} preset "
                                      f"(scripts/test does)")
         tree = userland(kernel.arch)
-        values = {"userland": wing.file_digest(tree / ".stamp"),
-                  "modules": wing.file_digest(kernel_dir / ".stamp")}
+        values = {"userland": machinery.file_digest(tree / ".stamp"),
+                  "modules": machinery.file_digest(kernel_dir / ".stamp")}
         if stamp.current(values) and path.is_file():
             return path
         archive = Cpio()
@@ -616,7 +617,7 @@ def syscall_numbers(arch):
         source = Path(scratch) / "numbers.c"
         source.write_text("#include <asm/unistd.h>\n")
         done = subprocess.run(
-            [tool("clang-14"), "-E", "-dM", "-nostdinc", "-I", str(uapi),
+            [tool(wing.LLVM.clang), "-E", "-dM", "-nostdinc", "-I", str(uapi),
              "-I", str(uapi / f"asm-{arch}"), "-D__ARM_EABI__" if arch == "arm" else "-D__aarch64__",
              str(source)], capture_output=True, text=True)
         if done.returncode != 0:
@@ -709,10 +710,10 @@ def root_archive(boot, lists):
         if not Path(needed).exists():
             raise wing.WingError(f"{needed} is missing: scripts/build-android and "
                                  f"scripts/android-runtime make it (scripts/test does)")
-    with wing.Stamp(path.parent / f"root-{boot.kernel.name}-{boot.copy}") as stamp:
-        values = {"root": wing.file_digest(Path(root) / ".stamp") if (Path(root) / ".stamp").exists()
-                  else wing.file_digest(root),
-                  "others": " ".join(wing.file_digest(r) for r, _ in others),
+    with machinery.Stamp(path.parent / f"root-{boot.kernel.name}-{boot.copy}") as stamp:
+        values = {"root": machinery.file_digest(Path(root) / ".stamp") if (Path(root) / ".stamp").exists()
+                  else machinery.file_digest(root),
+                  "others": " ".join(machinery.file_digest(r) for r, _ in others),
                   "filters": " ".join(boot.filters)}
         for source in [program, Path(str(program) + ".unmended")] + [o.program for _, o in others]:
             stamp.file(source)
@@ -1157,7 +1158,7 @@ def main(argv):
         if args.command == "kernel":
             directory, facts = fetch_kernel(wing.kernel(args.kernel))
             for key, value in sorted(facts.items()):
-                wing.log("vm", f"{args.kernel}: {key} {value}")
+                machinery.log("vm", f"{args.kernel}: {key} {value}")
             print(directory)
             return 0
         if args.command == "pending":
@@ -1180,7 +1181,7 @@ def main(argv):
         if args.command == "shell":
             return command_console(args, [["shell"]], True)
     except (wing.WingError, seccomp.ListError, elf.ElfError) as error:
-        wing.log("vm", str(error))
+        machinery.log("vm", str(error))
         return 1
     return 2
 

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""The Android wing's tables and the helpers every builder of the wing shares.
+"""The Android wing's tables, and what is derived from them, once.
 
     wing.py abi ABI FIELD          one field of an ABI's row (abis.tsv)
     wing.py abis                   the ABIs, one per line
     wing.py runtimes               every runtime copy: NAME RELEASE ABI, one per line
     wing.py kernels                the test VMs' kernels, one per line
+    wing.py llvm FIELD             one name of the LLVM the wing builds with (llvm.tsv)
     wing.py cmake                  the tables as CMake set() commands
 
 abis.tsv has one row per device ABI: its bionic architecture name, word
@@ -12,28 +13,28 @@ size, clang target (without API level) and the NDK's sysroot triple, its
 first API level, the architecture flags of all its code and those of the
 device program's code, the dynamic linker's path, the library directory,
 the emulator, the GNU binutils prefix, compiler-rt's name for it, the page
-size its programs are linked for, CMake's name of its processor and its
-CMake preset. releases.tsv has one
+size its programs are linked for, CMake's name of its processor, its
+CMake preset, and the CPU models of its emulator that the benchmark and the
+performance guard count its programs' instructions under (the first with
+the ARMv8 instructions, the guard's). releases.tsv has one
 row per Android release the wing builds a runtime root of: its tag, API
 level, ABIs, the source set of sources.tsv it is built from and how its
-build is described. kernels.tsv has one row per real ARM kernel the test
+build is described (what that reader needs of the release beyond its row is
+release_builds.py's). kernels.tsv has one row per real ARM kernel the test
 VMs boot (android/vm.py): its name, Debian architecture and suite, the
 meta-package that names its image, its page size, the qemu-system
 program, machine and CPU that run it, the ABIs whose programs it runs, the
 first Android release that runs on it and the ARM cross preset whose
-end-to-end harness runs inside it. Everything else about an ABI, a release
-or a kernel is derived here, once (the runtime copies' names, the
-preset's build directory).
+end-to-end harness runs inside it. llvm.tsv's one row is the major version of the LLVM
+the wing builds with: Debian's clang-N, lld-N and llvm-N, and the LLVM
+runtimes from its llvm-toolchain-N source package. Everything else about
+an ABI, a release, a kernel or the LLVM is derived here, once (the runtime copies'
+names, the preset's build directory, the LLVM's commands). The machinery
+the builders share (running tools, stamps, ninja) is machinery.py's.
 Python 3 standard library only.
 """
 
 import csv
-import fcntl
-import hashlib
-import json
-import os
-import shlex
-import subprocess
 import sys
 from pathlib import Path
 
@@ -44,6 +45,10 @@ BUILD = REPO / "build"
 
 class WingError(Exception):
     """A failure with a message for the person who ran the build."""
+
+
+def die(message):
+    raise WingError(message)
 
 
 def read_table(path):
@@ -69,6 +74,7 @@ class Abi:
         self.page_size = int(row["page_size"])
         self.processor = row["processor"]
         self.preset = row["preset"]
+        self.qemu_cpus = row["qemu_cpus"].split()
 
     @property
     def target_api(self):
@@ -88,6 +94,14 @@ class Abi:
         page of page_size, so its 16 KB pages are its segment's alone too
         (elf_rules.py checks both)."""
         return [f"-Wl,-z,max-page-size={self.page_size}"]
+
+    @property
+    def oldest_release(self):
+        """The release of releases.tsv with the lowest API level that has
+        the ABI: the runtime the benchmark and the performance guard count
+        its programs on."""
+        return min((r for r in RELEASES.values() if self.name in r.abis),
+                   key=lambda r: r.api).name
 
     @property
     def copy_suffix(self):
@@ -153,10 +167,31 @@ class Kernel:
         return BUILD / self.harness
 
 
+class Llvm:
+    """The LLVM the wing builds with: Debian's packages of one major version
+    (llvm.tsv), whose commands and package names all carry it."""
+
+    def __init__(self, row):
+        version = self.version = row["version"]
+        self.clang = f"clang-{version}"
+        self.clangxx = f"clang++-{version}"
+        self.lld = f"ld.lld-{version}"
+        self.ar = f"llvm-ar-{version}"
+        self.objcopy = f"llvm-objcopy-{version}"
+        self.objdump = f"llvm-objdump-{version}"
+        # The Debian packages of those commands (scripts/setup installs
+        # them); the one of clang's own headers; the source package of the
+        # LLVM runtimes (android/parts.py).
+        self.packages = [f"clang-{version}", f"lld-{version}", f"llvm-{version}"]
+        self.headers_package = f"libclang-common-{version}-dev"
+        self.source_package = f"llvm-toolchain-{version}"
+
+
 ABIS = {row["abi"]: Abi(row) for row in read_table(HERE / "abis.tsv")}
 KERNELS = {row["kernel"]: Kernel(row) for row in read_table(HERE / "kernels.tsv")}
 RELEASES = {row["release"]: Release(row) for row in read_table(HERE / "releases.tsv")}
 BY_ARCH = {abi.arch: abi for abi in ABIS.values()}
+LLVM = Llvm(read_table(HERE / "llvm.tsv")[0])
 
 
 def abi(name):
@@ -184,230 +219,6 @@ def runtimes():
 
 
 # ----------------------------------------------------------------------------
-# Running tools
-
-
-def log(tool, message):
-    print(f"{tool}: {message}", file=sys.stderr, flush=True)
-
-
-def run(cmd, log_file=None, **kw):
-    """Runs a command; on failure raises WingError with the command and the
-    tail of its output (kept whole in LOG_FILE when given)."""
-    cmd = [str(c) for c in cmd]
-    if log_file is None:
-        done = subprocess.run(cmd, **kw)
-        if done.returncode != 0:
-            raise WingError(f"failed ({done.returncode}): {shlex.join(cmd)}")
-        return done
-    Path(log_file).parent.mkdir(parents=True, exist_ok=True)
-    with open(log_file, "a", encoding="utf-8") as stream:
-        stream.write(f"$ {shlex.join(cmd)}\n")
-        stream.flush()
-        done = subprocess.run(cmd, stdout=stream, stderr=subprocess.STDOUT, **kw)
-    if done.returncode != 0:
-        tail = Path(log_file).read_text(errors="replace").splitlines()[-30:]
-        raise WingError("\n".join(tail) + f"\nfailed ({done.returncode}): {shlex.join(cmd)} "
-                        f"(see {log_file})")
-    return done
-
-
-def tool_version(command):
-    """The first line a tool prints of its version: part of a stamp."""
-    done = subprocess.run([command, "--version"], capture_output=True, text=True)
-    return done.stdout.splitlines()[0] if done.returncode == 0 and done.stdout else "absent"
-
-
-def debian_version(package):
-    """The installed package's source version (dpkg), or ''."""
-    done = subprocess.run(["dpkg-query", "-W", "-f=${source:Version}", package],
-                          capture_output=True, text=True)
-    return done.stdout.strip() if done.returncode == 0 else ""
-
-
-def debian_source(package, version, paths, dest):
-    """The upstream tree of a Debian source package, or PATHS of it, unpacked
-    into DEST by scripts/fetch-source (apt checks every file against the
-    signed index); returns DEST."""
-    done = subprocess.run(["bash", str(REPO / "scripts" / "fetch-source"), f"{package}={version}",
-                           str(BUILD / "sources" / "debian"), "--unpack", str(dest), *paths],
-                          stdout=subprocess.PIPE, text=True)
-    if done.returncode != 0:
-        raise WingError(f"could not fetch the Debian source package {package}={version}")
-    return Path(done.stdout.splitlines()[-1])
-
-
-def require_tools(tool, names):
-    import shutil
-    for name in names:
-        if not shutil.which(name):
-            raise WingError(f"{name} is missing (scripts/setup installs it)")
-
-
-# ----------------------------------------------------------------------------
-# Stamps and locks
-
-
-class Lock:
-    """An exclusive lock on PATH for as long as the block runs: builds of
-    the same product wait for each other."""
-
-    def __init__(self, path):
-        self.path = Path(path)
-
-    def __enter__(self):
-        self.path.parent.mkdir(parents=True, exist_ok=True)
-        self.stream = open(self.path, "w")
-        fcntl.flock(self.stream, fcntl.LOCK_EX)
-        return self
-
-    def __exit__(self, *exc):
-        self.stream.close()
-
-
-def file_digest(path):
-    path = Path(path)
-    if path.is_symlink():
-        return "link:" + os.readlink(path)
-    if path.is_dir():
-        h = hashlib.sha256()
-        for p in sorted(path.rglob("*")):
-            if p.is_file() and "__pycache__" not in p.parts:
-                h.update(str(p.relative_to(path)).encode() + b"\0" + file_digest(p).encode())
-        return h.hexdigest()
-    if not path.is_file():
-        return "absent"
-    return hashlib.sha256(path.read_bytes()).hexdigest()
-
-
-class Stamp:
-    """What a product was made from, derived as it is made: the values its
-    builder states (tool versions, package versions, settings) and every file
-    it reads from the repository, recorded through file(), with the wing's
-    own modules that were loaded. The product is up to date when the values
-    are the same and every recorded file has the same content as then.
-
-        with Stamp(directory) as stamp:
-            if stamp.current(values): return
-            ...stamp.file(path)...
-            stamp.done()
-
-    The stamp lives in DIRECTORY/.stamp; the lock in DIRECTORY.lock."""
-
-    def __init__(self, directory):
-        self.directory = Path(directory)
-        self.path = self.directory / ".stamp"
-        self.files = set()
-        self.values = {}
-        self.facts = {}
-
-    def __enter__(self):
-        self.lock = Lock(str(self.directory) + ".lock").__enter__()
-        return self
-
-    def __exit__(self, *exc):
-        self.lock.__exit__(*exc)
-
-    def current(self, values):
-        """True when the product was made from these values and files that
-        have not changed since; otherwise forgets the old stamp."""
-        self.values = {k: str(v) for k, v in values.items()}
-        try:
-            old = json.loads(self.path.read_text())
-        except (OSError, ValueError):
-            return False
-        if old.get("values") != self.values:
-            self.path.unlink()
-            return False
-        for name, digest in old.get("files", {}).items():
-            if file_digest(name) != digest:
-                self.path.unlink()
-                return False
-        return True
-
-    def file(self, path):
-        """PATH, recorded as an input of the product."""
-        self.files.add(str(Path(path).resolve()))
-        return Path(path)
-
-    def fact(self, name, value):
-        """A fact learnt while making the product (the version a package
-        resolved to), kept in the stamp without deciding whether it is up
-        to date."""
-        self.facts[name] = str(value)
-
-    def recorded_facts(self):
-        try:
-            return json.loads(self.path.read_text()).get("facts", {})
-        except (OSError, ValueError):
-            return {}
-
-    def done(self):
-        for module in list(sys.modules.values()):
-            name = getattr(module, "__file__", None)
-            if name and Path(name).resolve().is_relative_to(HERE):
-                self.files.add(str(Path(name).resolve()))
-        record = {"values": self.values,
-                  "files": {name: file_digest(name) for name in sorted(self.files)}}
-        if self.facts:
-            record["facts"] = self.facts
-        self.directory.mkdir(parents=True, exist_ok=True)
-        self.path.write_text(json.dumps(record, indent=1, sort_keys=True) + "\n")
-
-
-# ----------------------------------------------------------------------------
-# ninja
-
-
-class Ninja:
-    """A ninja file being written: rules, then build statements."""
-
-    def __init__(self, builddir):
-        self.lines = [f"builddir = {builddir}"]
-        self.objects = {}
-
-    def rule(self, name, command, **kw):
-        self.lines.append(f"rule {name}")
-        self.lines.append(f"  command = {command}")
-        for k, v in kw.items():
-            self.lines.append(f"  {k} = {v}")
-
-    def build(self, outputs, rule, inputs, variables=None):
-        def esc(p):
-            return str(p).replace("$", "$$").replace(" ", "$ ").replace(":", "$:")
-        self.lines.append(f"build {' '.join(map(esc, outputs))}: {rule} {' '.join(map(esc, inputs))}")
-        for k, v in (variables or {}).items():
-            self.lines.append(f"  {k} = {v.replace('$', '$$')}")
-
-    def write(self, path):
-        Path(path).parent.mkdir(parents=True, exist_ok=True)
-        Path(path).write_text("\n".join(self.lines) + "\n")
-
-
-def run_ninja(directory, jobs=None):
-    cmd = ["ninja", "-C", str(directory)] + (["-j", str(jobs)] if jobs else [])
-    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if done.returncode != 0:
-        sys.stderr.write(done.stdout[-30000:])
-        raise WingError(f"the build in {directory} failed")
-
-
-def quote(words):
-    """A command line for ninja, which runs it through the shell: words of
-    ours quoted where needed, ShellWords (a makefile's or Blueprint's text,
-    shell text already) as they are."""
-    import re
-    return " ".join(w if isinstance(w, ShellWord) else
-                    str(w) if re.match(r'^[-\w./=,+:@]*$', str(w)) else shlex.quote(str(w))
-                    for w in words)
-
-
-class ShellWord(str):
-    """A word that is shell text already (a build description's flag such
-    as -DTZDIR=\\"/system/usr/share/zoneinfo\\"), written as it is."""
-
-
-# ----------------------------------------------------------------------------
 # The command line
 
 
@@ -423,22 +234,30 @@ def cmake_text():
                             ("flags", " ".join(a.arch_flags + a.code_flags)),
                             ("linker", a.linker), ("qemu", a.qemu), ("preset", a.preset),
                             ("processor", a.processor),
+                            ("oldest_runtime", RELEASES[a.oldest_release].copy_name(a.name)),
                             ("page_flags", " ".join(a.page_flags)),
                             ("toolchain", a.toolchain), ("program", a.program)):
             lines.append(f"set({prefix}_{field} {value(text)})")
+    for field in ("clang", "clangxx"):
+        lines.append(f"set(PL904_LLVM_{field} {value(getattr(LLVM, field))})")
     copies = [f"{name}|{r.name}|{a.name}" for name, r, a in runtimes()]
     lines.append(f"set(PL904_ANDROID_RUNTIMES {' '.join(copies)})")
     return "\n".join(lines) + "\n"
 
 
+def print_field(record, field, what):
+    value = getattr(record, field, None)
+    if value is None:
+        raise WingError(f"no field {field!r} of {what}")
+    print(" ".join(value) if isinstance(value, list) else value)
+
+
 def main(argv):
     try:
         if len(argv) == 4 and argv[1] == "abi":
-            a = abi(argv[2])
-            value = getattr(a, argv[3], None)
-            if value is None:
-                raise WingError(f"no field {argv[3]!r} of an ABI")
-            print(" ".join(value) if isinstance(value, list) else value)
+            print_field(abi(argv[2]), argv[3], "an ABI")
+        elif len(argv) == 3 and argv[1] == "llvm":
+            print_field(LLVM, argv[2], "the LLVM")
         elif argv[1:] == ["abis"]:
             print("\n".join(ABIS))
         elif argv[1:] == ["kernels"]:
@@ -452,7 +271,7 @@ def main(argv):
             print(__doc__.split("\n\n")[1], file=sys.stderr)
             return 2
     except WingError as error:
-        log("android", str(error))
+        print(f"android: {error}", file=sys.stderr)
         return 1
     return 0
 

@@ -1,11 +1,18 @@
 #!/usr/bin/python3
-"""Lays out the benchmark's work directories.
+"""The benchmark's cases and their work directories: the one list of cases
+that bench/run measures, the report renders and the performance guard
+(tests/android/instructions_test.py) counts.
 
-  layout.py names WORK_DIR N      a work directory whose listed tree holds
-                                  exactly N names (N >= 64)
-  layout.py digest WORK_DIR SIZE  a work directory holding one plugin file
-                                  of SIZE bytes
-  layout.py empty WORK_DIR        an empty work directory
+  layout.py cases                 the cases, one per line: NAME KIND ARGUMENT
+  layout.py case NAME WORK_DIR    lays out the case's work directory; prints
+                                  its facts as JSON
+
+The kinds:
+
+  names N      a work directory whose listed tree holds exactly N names
+               (N >= 64)
+  digest SIZE  a work directory holding one plugin file of SIZE bytes
+  empty        an empty work directory
 
 Listed tree of the "names" layout: the work directory, the plugin tree
 five levels deep (agent-plugin, then two branches per level down to the
@@ -21,6 +28,16 @@ import os
 import sys
 
 FILE_SIZE = 4096
+# The cases, in the order the report shows them: the empty work directory,
+# one file of each size, each count of names up to the full bound (the
+# program's bound of 2048 names, kInventoryNameBound).
+DIGEST_SIZES = (0, 1048576, 4194304, 16777215)
+NAME_COUNTS = (64, 256, 1024, 2048)
+CASES = ([("empty", "empty", 0)] + [(f"digest-{b}", "digest", b) for b in DIGEST_SIZES] +
+         [(f"names-{n}", "names", n) for n in NAME_COUNTS])
+EMPTY = "empty"
+FULL_BOUND = f"names-{NAME_COUNTS[-1]}"
+LARGEST_FILE = f"digest-{DIGEST_SIZES[-1]}"
 PLUGIN_BRANCHES = ("m", "s", "t", "u")  # levels 2 to 5 below the work directory
 
 
@@ -80,21 +97,31 @@ def digest_layout(work_dir, size):
             "file": path}
 
 
-def main(argv):
-    if len(argv) < 3:
-        raise SystemExit(__doc__)
-    kind, work_dir = argv[1], argv[2]
+def lay_out(name, work_dir):
+    """The work directory of the case NAME; its facts."""
+    kinds = {case: (kind, argument) for case, kind, argument in CASES}
+    if name not in kinds:
+        raise SystemExit(f"layout: no case {name!r}")
+    kind, argument = kinds[name]
     if kind == "names":
-        facts = names_layout(work_dir, int(argv[3]))
+        facts = names_layout(work_dir, argument)
     elif kind == "digest":
-        facts = digest_layout(work_dir, int(argv[3]))
-    elif kind == "empty":
+        facts = digest_layout(work_dir, argument)
+    else:
         os.makedirs(work_dir)
         facts = {"names": 0, "listed_directories": 1, "files": 0, "file_bytes": 0}
+    facts["work_dir"] = work_dir
+    return facts
+
+
+def main(argv):
+    if argv[1:] == ["cases"]:
+        for name, kind, argument in CASES:
+            print(name, kind, argument)
+    elif len(argv) == 4 and argv[1] == "case":
+        print(json.dumps(lay_out(argv[2], argv[3])))
     else:
         raise SystemExit(__doc__)
-    facts["work_dir"] = work_dir
-    print(json.dumps(facts))
 
 
 if __name__ == "__main__":

@@ -1,60 +1,46 @@
 #!/usr/bin/python3
-"""Writes BENCHMARKS.md and the gnuplot scripts from the results of bench/run.
+"""Renders BENCHMARKS.md and the gnuplot scripts from the results of bench/run.
 
   report.py RESULTS_DIR BENCHMARKS_MD PLOT_DIR
 
-The gnuplot scripts and their data go into RESULTS_DIR; they draw
-PLOT_DIR/scaling.png and PLOT_DIR/digest-scaling.png.
+The text is the template bench/BENCHMARKS.md.in, whose named fields
+({name}, {name:format}) are filled with figures computed here from the
+results, the cases of bench/layout.py, the limits of bench/targets.tsv and
+the wing's tables (the device ABIs, their runtimes and CPU models); no
+figure is written in the template. The gnuplot scripts and their data go
+into RESULTS_DIR; they draw PLOT_DIR/scaling.png and
+PLOT_DIR/digest-scaling.png.
 """
 
+import csv
 import json
 import os
 import sys
 import types
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "android"))
-import wing  # noqa: E402  (the device ABIs and the runtimes they run on)
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "android"))
+import layout  # noqa: E402  (the cases)
+import wing  # noqa: E402  (the device ABIs, their runtimes and CPU models)
 
-NAMES = (64, 256, 1024, 2048)
-BYTES = (0, 1048576, 4194304, 16777215)
-BIG = 16777215
-CHUNK = 8192
+TEMPLATE = os.path.join(HERE, "BENCHMARKS.md.in")
+NAMES = layout.NAME_COUNTS
+BYTES = layout.DIGEST_SIZES
+FULL = layout.FULL_BOUND
+BIG = BYTES[-1]
+CHUNK = 8192  # the program's digest reads (src/io/digest.cpp), as the floor's
 MIB = 1 << 20
 
-# The targets: the limit each figure of the Targets table must keep.
-TARGETS = {
-    # The stripped armhf release program (C++ runtime linked statically), in bytes.
-    "armhf_size": 80000,
-    # The stripped device programs (scripts/build-android), in bytes.
-    "device_size_armeabi-v7a": 80000,
-    "device_size_arm64-v8a": 100000,
-    # Host wall time over the C reference's host build (../shared/perf): at
-    # the full bound (2048 names), and for the empty work directory.
-    "host_full_bound_ratio": 1.05,
-    "host_empty_ratio": 1.05,
-    # The device programs' guest instructions over the C reference's, built
-    # with the same device toolchain, on the same runtime, under each CPU
-    # model: at the full bound, and for the empty work directory.
-    "device_full_bound_ratio": 1.10,
-    "device_empty_ratio": 1.20,
-    # The program's peak resident memory at the full bound, as BENCHMARKS.md
-    # recorded it at commit 70945c9, before the device work: no higher than
-    # that. The pages it touched (its minor page faults) decide; the peak in
-    # KiB, a median of 5 runs, moves by some 100 KiB from run to run with
-    # the shared pages mapped.
-    "rss_full_bound": 3860,
-    "faults_full_bound": 487,
-    # Peak resident memory above the floor's at the full bound, in KiB.
-    "rss_gap": 1536,
-    # System calls per listed directory (open, identity check, directory
-    # reads, close), per name (one status query) and per digest of a 4 KiB
-    # file (open, 2 reads, close). The 16,777,215-byte file's digest must
-    # make exactly the minimum of calls.
-    "calls_per_directory": 5,
-    "calls_per_name": 1,
-    "calls_per_digest": 4,
-}
+
+def read_targets():
+    """{target: limit} of bench/targets.tsv."""
+    with open(os.path.join(HERE, "targets.tsv"), encoding="utf-8", newline="") as stream:
+        return {row["target"]: float(row["limit"])
+                for row in csv.DictReader(stream, delimiter="\t", quoting=csv.QUOTE_NONE)}
+
+
+TARGETS = read_targets()
 
 
 def read_pairs(path, convert):
@@ -104,6 +90,16 @@ def load(results):
         elif name.endswith(".txt"):
             r["device"][tuple(name[len("device-"):-len(".txt")].rsplit(".", 3))] = \
                 qemu_counts(path)
+    # The runtime roots' builds: NAME RELEASE ABI FROM_SOURCES CACHED OBJECTS
+    # LIBC_EXPORTS LIBM_EXPORTS LONGEST_SECONDS LONGEST_OUTPUT.
+    r["runtimes"] = []
+    with open(os.path.join(results, "runtimes.txt")) as f:
+        for line in f:
+            name, release, abi, sources, cached, objects, libc, libm, longest, *what = line.split()
+            r["runtimes"].append(types.SimpleNamespace(
+                name=name, release=release, abi=abi, sources=float(sources),
+                cached=float(cached), objects=int(objects), libc=int(libc), libm=int(libm),
+                longest=float(longest), longest_output=" ".join(what)))
     env = {}
     with open(os.path.join(results, "environment.txt")) as f:
         for line in f:
@@ -215,8 +211,8 @@ def write_plots(r, results, plot_dir):
     write_plot(t, results, plot_dir, "scaling", [(f"{n}", f"names-{n}") for n in NAMES],
                ("names", "program_ms", "baseline_ms", "floor_ms"),
                "pl904-profile: wall time against names listed (files of 4 KiB; median of %d runs)"
-               % t["names-2048.program"]["runs"],
-               "names in the listed tree", "set xtics (0, 64, 256, 512, 1024, 1536, 2048)\n",
+               % t[f"{FULL}.program"]["runs"],
+               "names in the listed tree", f"set xtics ({', '.join(map(str, (0,) + NAMES))})\n",
                ("pl904-profile --profile", "find -printf + openssl dgst -sha256",
                 "floor: the rules' calls and SHA-256 only (bench/floor.c)"))
     write_plot(t, results, plot_dir, "digest-scaling",
@@ -344,49 +340,18 @@ A7_HZ = 1.2e9
 REST_CPI = (1.0, 1.5)
 
 
-def main(argv):
-    """Reads the results, writes BENCHMARKS.md section by section, then the plots."""
-    if len(argv) != 4:
-        raise SystemExit(__doc__)
-    results, out_path, plot_dir = argv[1:]
-    m = measures(load(results), results, plot_dir)
-    lines = []
-    w = lines.append
-    for section in (write_introduction, write_targets, write_floor, write_wall_time,
-                    write_time_above_the_floor, write_fixed_cost, write_digest_throughput,
-                    write_scaling, write_memory, write_system_calls):
-        section(w, m)
-    write_device(w, m)
-    write_armhf(w, m.q, m.armcap, m.layout, m.r, m.checks)
-    write_micro_benchmarks(w, m)
-    with open(out_path, "w") as f:
-        f.write("\n".join(lines))
-    write_plots(m.r, results, plot_dir)
-
-    for abi in m.dev_abis:
-        for cpu in m.dev_cpus[abi]:
-            ratios = [device_total(m, abi, cpu, tree, "program") /
-                      device_total(m, abi, cpu, tree, "mini") for tree in ("names-2048", "empty")]
-            print(f"device {abi} {cpu}: full bound {ratios[0]:.3f}x the C reference, empty "
-                  f"{ratios[1]:.3f}x")
-    print(f"host: full bound {m.full_mini_ratio:.3f}x the C reference, empty "
-          f"{m.empty_mini_ratio:.3f}x")
-    print(f"full bound {m.full_ratio:.3f}x floor; empty {m.empty_ratio:.3f}x floor; rss gap "
-          f"{m.rss_gap} KiB; per name {m.per_entry:.2f}; per digest {m.per_file:.2f}; per "
-          f"directory {m.per_dir:.2f} (floor {m.floor_per_dir:.2f})")
-
 
 def measures(r, results, plot_dir):
     """Every figure the sections share, from the loaded results."""
     m = types.SimpleNamespace(r=r)
     m.t, m.rss, m.env = r["times"], r["rss"], r["env"]
     m.med = med = {k: v["median"] for k, v in m.t.items()}
-    m.layout = r["layout"]["names-2048"]
+    m.layout = r["layout"][FULL]
     m.names = names = m.layout["names"]
 
     # The floor's exact calls (strace, checked by syscalls.py floor-check).
     m.checks = {w: json.load(open(os.path.join(results, f"floor-check-{w}.json")))
-                for w in ("empty", "names-2048", f"digest-{BIG}")}
+                for w in ("empty", FULL, f"digest-{BIG}")}
     m.line_len = read_pairs(os.path.join(results, "line-lengths.txt"), lambda p: int(p[0]))
 
     # Digest throughput: whole process, and with each tool's fixed cost taken off.
@@ -395,15 +360,15 @@ def measures(r, results, plot_dir):
     m.prog_marginal, m.base_marginal, m.floor_marginal = (marginal("program"), marginal("baseline"),
                                                           marginal("floor"))
 
-    m.full_ratio = med["names-2048.program"] / med["names-2048.floor"]
+    m.full_ratio = med[f"{FULL}.program"] / med[f"{FULL}.floor"]
     m.empty_ratio = med["empty.program"] / med["empty.floor"]
-    m.full_mini_ratio = med["names-2048.program"] / med["names-2048.mini"]
+    m.full_mini_ratio = med[f"{FULL}.program"] / med[f"{FULL}.mini"]
     m.empty_mini_ratio = med["empty.program"] / med["empty.mini"]
-    m.rss_gap = m.rss["names-2048.program"] - m.rss["names-2048.floor"]
+    m.rss_gap = m.rss[f"{FULL}.program"] - m.rss[f"{FULL}.floor"]
 
-    m.c_full = r["classified"]["names-2048.program"]
-    m.c_floor = r["classified"]["names-2048.floor"]
-    m.c_base = r["classified"]["names-2048.baseline"]
+    m.c_full = r["classified"][f"{FULL}.program"]
+    m.c_floor = r["classified"][f"{FULL}.floor"]
+    m.c_base = r["classified"][f"{FULL}.baseline"]
     m.full = syscall_breakdown(m.c_full, names, [4096] * (m.layout["files"] + 1), True)
     m.floor_b = syscall_breakdown(m.c_floor, names, [4096] * (m.layout["files"] + 1), True)
     m.c_big = r["classified"][f"digest-{BIG}.program"]
@@ -425,13 +390,13 @@ def measures(r, results, plot_dir):
     # The device counts, by ABI, CPU model, tree and tool.
     m.dev, m.dev_fn, m.dev_lines = r["device"], r["device_functions"], r["device_lines"]
     m.dev_abis = [abi for abi in wing.ABIS if any(k[0] == abi for k in m.dev)]
-    m.dev_cpus = {abi: [cpu for cpu in ("max", "cortex-a7", "cortex-a53")
+    m.dev_cpus = {abi: [cpu for cpu in wing.ABIS[abi].qemu_cpus
                         if (abi, cpu, "empty", "program") in m.dev] for abi in m.dev_abis}
 
     # Instruction profiles.
     m.cg = {}
-    for label in ("empty.program", "empty.floor", "names-2048.program", "names-2048.floor",
-                  "empty.mini", "names-2048.mini",
+    for label in ("empty.program", "empty.floor", f"{FULL}.program", f"{FULL}.floor",
+                  "empty.mini", f"{FULL}.mini",
                   "empty.print_line", "empty.print_line_crypto"):
         path = os.path.join(results, f"callgrind.{label}")
         if os.path.exists(path):
@@ -471,504 +436,13 @@ def measures(r, results, plot_dir):
     return m
 
 
-def write_introduction(w, m):
-    env, t = m.env, m.t
-    w("# Benchmarks")
-    w("")
-    w("Written by `sudo bash bench/run` (see HACKING.md's Benchmarks section); do not edit by "
-      "hand, run the script again. All figures below come from one run:")
-    w("")
-    w(f"- {env.get('date')} on {env.get('cpu')}, {env.get('cores')} cores, SHA extensions "
-      f"(sha_ni): {env.get('sha_ni')}, kernel {env.get('kernel')}, load average at the end "
-      f"{env.get('loadavg')};")
-    w(f"- program at commit {env.get('commit')}"
-      f"{' with uncommitted changes in src/' if env.get('dirty', '0') != '0' else ''}, "
-      f"preset `bench` (Release), {env.get('compiler')}; BoringSSL (android-libboringssl) "
-      f"{env.get('boringssl')}; baselines {env.get('openssl')}, GNU find; {env.get('strace')}; "
-      f"{env.get('valgrind')};")
-    w(f"- armhf: preset `armhf-release`, {env.get('armhf_compiler')}, BoringSSL armhf "
-      f"{env.get('boringssl_armhf')}, {env.get('qemu')}.")
-    w("")
-    w("Method. The work directories lie on a tmpfs `/data` in a private mount namespace, so "
-      "every file is in memory and the figures are the program's own cost: system calls, "
-      "SHA-256, building and printing the profile. Wall time is the whole process, fork to "
-      f"exit, median of {t['empty.program']['runs']} runs after {env.get('warmup')} warm-up "
-      "runs; every round runs all commands once, in an order shuffled for each round "
-      "(`bench/timer.c`), so that the noise of the machine, and the state a heavy command "
-      "leaves the caches in for the next, falls on all of them alike; the timer runs at a "
-      "raised priority (`nice -n -15`), so that the other work of a busy machine delays them "
-      "less. Standard output goes to /dev/null. Peak resident "
-      "memory is the median of 5 runs of `/usr/bin/time -v`; system calls come from "
-      "`strace -c -f` (totals) and `strace -f -ff -y` (each call with the path behind its "
-      "descriptor); instructions from `valgrind --tool=callgrind` (host) and a counting "
-      "plugin of qemu (guest instructions of the armhf and device programs, "
-      "`bench/insn_count.c`).")
-    w("")
-    w("The targets are taken against **the C reference** (`../shared/perf/mini.c`, read and "
-      "built by bench/run at run time, as its README says: for the host against the "
-      "program's libcrypto, for the device with the device toolchain and its static "
-      "BoringSSL): a plain C program that does the whole job and prints the same bytes on "
-      "these trees, which bench/run checks on every tree before it measures. The second "
-      "reference is **the floor** (`bench/floor.c`, below): a small C program that makes "
-      "exactly the system calls the program's rules require for the whole job, with the same "
-      "SHA-256 of the same library linked the same way, and nothing else, no JSON at all: "
-      "no program that keeps the rules can be faster on these trees. What a user would "
-      "script instead (`find` + `openssl dgst`) stays as a third.")
-    w("")
-
-
-def write_targets(w, m):
-    med, rss, full, big = m.med, m.rss, m.full, m.big
-    w("## Targets")
-    w("")
-    w("| target | measured | limit | |")
-    w("|---|---|---|---|")
-    if m.armhf_size is not None:
-        size, limit = m.armhf_size, TARGETS["armhf_size"]
-        w(f"| stripped armhf release program, C++ runtime linked statically | **{size:,} bytes** | "
-          f"at most {limit:,} bytes | {verdict(size <= limit)} |")
-    for abi, size in m.device_sizes.items():
-        limit = TARGETS["device_size_" + abi]
-        w(f"| stripped device program for {abi} (`scripts/build-android {abi}`) | "
-          f"**{size:,} bytes** | at most {limit:,} bytes | {verdict(size <= limit)} |")
-
-    def ratio_row(title, key, limit):
-        p, c, f = med[f"{key}.program"], med[f"{key}.mini"], med[f"{key}.floor"]
-        ratio = p / c
-        note = "" if ratio <= limit else (
-            f" by {ratio - limit:.3f} ({ms(p - limit * c):.2f} ms over {limit:.2f}× the reference)")
-        w(f"| {title} | {ms(p):.3f} ms against the C reference's {ms(c):.3f} ms: **{ratio:.3f}×** "
-          f"(the floor's {ms(f):.3f} ms: {p / f:.2f}×) | at most {limit:.2f}× the C reference | "
-          f"{verdict(ratio <= limit)}{note} |")
-    ratio_row("host wall time, full bound (2048 names)", "names-2048", TARGETS["host_full_bound_ratio"])
-    ratio_row("host wall time, empty work directory", "empty", TARGETS["host_empty_ratio"])
-    for tree, title, key in (("names-2048", "full bound", "device_full_bound_ratio"),
-                             ("empty", "empty work directory", "device_empty_ratio")):
-        limit = TARGETS[key]
-        for abi in m.dev_abis:
-            for cpu in m.dev_cpus[abi]:
-                p = device_total(m, abi, cpu, tree, "program")
-                c = device_total(m, abi, cpu, tree, "mini")
-                ratio = p / c
-                note = "" if ratio <= limit else (
-                    f" by {ratio - limit:.3f} ({p - limit * c:,.0f} instructions over)")
-                w(f"| device guest instructions, {title}, {abi} (`-cpu {cpu}`) | {p:,} against "
-                  f"the C reference's {c:,}: **{ratio:.3f}×** | at most {limit:.2f}× | "
-                  f"{verdict(ratio <= limit)}{note} |")
-    size, faults = rss["names-2048.program"], m.pf.get("names-2048.program", 0)
-    limit, fault_limit = TARGETS["rss_full_bound"], TARGETS["faults_full_bound"]
-    w(f"| peak memory of the program at the full bound | **{faults:,} minor page faults**, "
-      f"{size:,} KiB resident (the C reference {m.pf.get('names-2048.mini', 0):,} and "
-      f"{rss.get('names-2048.mini', 0):,} KiB) | no more than before the device work (commit "
-      f"70945c9): {fault_limit:,} minor page faults, {limit:,} KiB | "
-      f"{verdict(faults <= fault_limit)}"
-      f"{'' if faults <= fault_limit else f' by {faults - fault_limit:,} pages'} |")
-    gap, limit = m.rss_gap, TARGETS["rss_gap"]
-    w(f"| peak resident memory at the full bound, above the floor's | "
-      f"{rss['names-2048.program']:,} KiB − {rss['names-2048.floor']:,} KiB = **{gap:,} KiB** | "
-      f"at most {limit:,} KiB | {verdict(gap <= limit)}"
-      f"{'' if gap <= limit else f' by {gap - limit:,} KiB'} |")
-    limit = TARGETS["calls_per_directory"]
-    w(f"| system calls per listed directory | **{m.per_dir:.2f}** ({full['dir']:,} for "
-      f"{full['dir_opens']} directories; the floor {m.floor_per_dir:.2f}) | at most {limit}: open, "
-      f"identity check, directory reads, close | {verdict(m.per_dir <= limit)}"
-      f"{'' if m.per_dir <= limit else f' by {m.per_dir - limit:.2f} per directory'} |")
-    w(f"| system calls per name | **{m.per_entry:.2f}** ({full['entry'] - 1:,} status queries for "
-      f"{m.names:,} names; the floor {m.floor_per_entry:.2f}) | {TARGETS['calls_per_name']} | "
-      f"{verdict(full['entry'] - 1 == TARGETS['calls_per_name'] * m.names)} |")
-    limit = TARGETS["calls_per_digest"]
-    w(f"| system calls per digest (4 KiB files) | **{m.per_file:.2f}** ({full['file']:,} for "
-      f"{full['file_opens']:,} digests; the floor {m.floor_per_file:.2f}) | {limit}: open, 2 reads, "
-      f"close | {verdict(m.per_file <= limit)} |")
-    w(f"| system calls for the 16,777,215-byte file | **{big['file']:,}** | "
-      f"{big['file_min']:,}: open, 2,049 reads, close | {verdict(big['file'] == big['file_min'])} |")
-    w("")
-    w("Where the rest goes: on the device, [The device program on Android's runtimes]"
-      "(#the-device-program-on-androids-runtimes); on the host, [Where the time above the floor "
-      "goes](#where-the-time-above-the-floor-goes).")
-    w("")
-
-
-def write_floor(w, m):
-    fc, fe = m.checks["names-2048"], m.checks["empty"]
-    w("## The floor")
-    w("")
-    w("`bench/floor.c WORK_DIR LINE_LENGTH` makes, after the C library's start-up, these calls "
-      "and no others, in the program's order:")
-    w("")
-    w("1. device facts: `/proc/sys/kernel/random/boot_id`, `/sys/class/net/eth0/address` (and "
-      "`wlan0/address` only when eth0's text trims to nothing), each opened "
-      "`O_RDONLY|O_NOFOLLOW|O_CLOEXEC`, read in 4096-byte chunks until a read returns 0, closed; "
-      "`getuid`; `/proc/uptime` likewise; the digest of `WORK_DIR/.deviceID`, which follows "
-      "links and never opens a device: the object located with `open(O_PATH|O_CLOEXEC)`, its "
-      "type read by `stat` of `/proc/self/fd/N`, that same object opened "
-      "`O_RDONLY|O_CLOEXEC|O_NONBLOCK|O_NOCTTY` through the link, 8192-byte reads to the end, "
-      "close, and the `O_PATH` descriptor closed;")
-    w("2. the writer search: `getppid`, then for each examined ancestor (parent first, at most "
-      "24, none past a parent of pid 1, until one is accepted) its `stat` and `status` read as "
-      "above, `stat()` and `readlink()` of its `exe` link, its `cmdline` read as above; the "
-      "digest of `/proc/PID/exe` (as for `.deviceID`) when an ancestor's executable is "
-      "`agent_host1`, `agent_run2` or `agent.bin` below `WORK_DIR/`;")
-    w("3. the database member: one `lstat` of `WORK_DIR/agent.db`;")
-    w("4. the walk: each listed directory opened by its path with "
-      "`O_RDONLY|O_DIRECTORY|O_CLOEXEC` (and `O_NOFOLLOW` with one `fstat` identity check for a "
-      "directory met as an entry), `getdents64` into a 32 KiB buffer until it returns 0, one "
-      "`fstatat(dirfd, name, AT_SYMLINK_NOFOLLOW)` per name, each regular file of at most "
-      "16,777,215 bytes opened with `openat(dirfd, name, O_RDONLY|O_CLOEXEC|O_NONBLOCK|O_NOCTTY|"
-      "O_NOFOLLOW)`, read in 8192-byte chunks to the end and closed, then the directory closed; "
-      "the plugin tree and `.vrr_` directories are listed down to the program's depth;")
-    w("5. one `write(2)` to standard output of a line as long as the program's (`LINE_LENGTH`, "
-      "measured by bench/run from the program's real output on the same tree: "
-      f"{m.line_len.get('names-2048', 0):,} bytes at the full bound, {m.line_len.get('empty', 0):,} "
-      "for the empty work directory), built in static memory; then `exit_group`.")
-    w("")
-    w("It builds no JSON and asks for no memory (no `brk` or `mmap` after start-up). bench/run "
-      "checks every run of it under strace (`syscalls.py floor-check`) against the rules and "
-      "the tree on disk: each call in order, flags, chunk sizes, reads to the end, every "
-      "listed directory, every name, every digest. In this run the check passed on the empty "
-      "work directory, the full bound and the 16,777,215-byte file:")
-    w("")
-    w("| case | start-up calls (C library, loader, libcrypto) | the job's calls | of which |")
-    w("|---|---|---|---|")
-    for key in ("empty", "names-2048", f"digest-{BIG}"):
-        c = m.checks[key]
-        w(f"| {key} | {c['startup_total']} | {c['work_total']:,} | "
-          f"{calls_text(c['work'])} |")
-    w("")
-    w(f"At the full bound: {fc['listed_directories']} listed directories ({fc['directory_reads']} "
-      f"getdents64, 2 each), {fc['ancestors_examined']} ancestor examined (the timer, whose "
-      "parent is the namespace's pid 1). The floor's own start-up is "
-      f"{fe['startup_total']} calls: {calls_text(fe['startup'])}; most of them are the loader "
-      "finding and mapping the shared libcrypto (see [Fixed cost](#fixed-cost-loading-the-shared-libcrypto)).")
-    w("")
-
-
-def write_wall_time(w, m):
-    med, t = m.med, m.t
-    w("## Wall time")
-    w("")
-    w("| case | program | C reference | **program / reference** | floor | program / floor | "
-      "what a user would script | its time | program / it |")
-    w("|---|---|---|---|---|---|---|---|---|")
-    for title, key, baseline in m.rows:
-        p, b, fl = med[f"{key}.program"], med[f"{key}.baseline"], med[f"{key}.floor"]
-        c = med[f"{key}.mini"]
-        w(f"| {title} | {ms(p):.3f} ms | {ms(c):.3f} ms | **{p / c:.2f}** | {ms(fl):.3f} ms | "
-          f"{p / fl:.2f} | {baseline} | {ms(b):.3f} ms | {p / b:.2f} |")
-    w("")
-    w("Spread: minimum and maximum of the runs, in ms.")
-    w("")
-    w("| case | program | C reference | floor | baseline |")
-    w("|---|---|---|---|---|")
-    for title, key, _ in m.rows:
-        p, fl, b = t[f"{key}.program"], t[f"{key}.floor"], t[f"{key}.baseline"]
-        c = t[f"{key}.mini"]
-        w(f"| {title} | {ms(p['min']):.3f}–{ms(p['max']):.3f} | {ms(c['min']):.3f}–"
-          f"{ms(c['max']):.3f} | {ms(fl['min']):.3f}–"
-          f"{ms(fl['max']):.3f} | {ms(b['min']):.3f}–{ms(b['max']):.3f} |")
-    w("")
-
-
-def write_time_above_the_floor(w, m):
-    med, sp, cg, names = m.med, m.sp, m.cg, m.names
-    p2, f2 = med["names-2048.program"], med["names-2048.floor"]
-    e_p, e_f = med["empty.program"], med["empty.floor"]
-    w("## Where the time above the floor goes")
-    w("")
-    w(f"- Full bound: program {ms(p2):.2f} ms, floor {ms(f2):.2f} ms, {ms(p2 - f2):.2f} ms above "
-      f"it ({(p2 - f2) / names * 1e6:.2f} µs per name); empty work directory: "
-      f"{ms(e_p):.2f} ms against {ms(e_f):.2f} ms, {ms(e_p - e_f):.2f} ms above. So "
-      f"{ms(e_p - e_f):.2f} ms of the gap is there before any name (start-up and the fixed "
-      f"members) and {ms((p2 - f2) - (e_p - e_f)):.2f} ms grows with the names (the entries, "
-      "the serialization of the text and writing it out).")
-    w(f"- System calls: program {sp['names-2048.program']:,} against the floor's "
-      f"{sp['names-2048.floor']:,} at the full bound ({sp['names-2048.program'] - sp['names-2048.floor']:+,}); "
-      f"{sp['empty.program']} against {sp['empty.floor']} for the empty work directory. "
-      "By object, at the full bound:")
-    w("")
-    w("| calls on | program | floor | difference |")
-    w("|---|---|---|---|")
-    for group, title in (("entry", "names (status queries)"), ("file", "digested files"),
-                         ("directory", "listed directories"),
-                         ("other", "the rest (start-up, /proc, /sys, output)")):
-        pc, fcnt = m.c_full["groups"][group], m.c_floor["groups"][group]
-        w(f"| {title} | {calls_text(pc)} | {calls_text(fcnt)} | "
-          f"{sum(pc.values()) - sum(fcnt.values()):+,} |")
-    w("")
-    if cg:
-        write_instructions_above_the_floor(w, m)
-    w("")
-
-
-def write_instructions_above_the_floor(w, m):
-    cg = m.cg
-    w("- Instructions (callgrind, self cost by object; valgrind's CPU has no SHA "
-      "extensions, so BoringSSL runs another SHA-256 code here than in the timed runs: "
-      "the same for program and floor):")
-    w("")
-    w("| object | empty: program | empty: floor | full bound: program | full bound: floor | "
-      "full bound: difference |")
-    w("|---|---|---|---|---|---|")
-    objs = {}
-    for label in ("empty.program", "empty.floor", "names-2048.program", "names-2048.floor"):
-        for ob, v in by_object(cg[label]).items():
-            key = "the program" if ob in ("pl904-profile", "floor") else ob
-            objs.setdefault(key, {})[label] = objs.setdefault(key, {}).get(label, 0) + v
-    order = sorted(objs, key=lambda k: -(objs[k].get("names-2048.program", 0) +
-                                         objs[k].get("names-2048.floor", 0)))
-    tot = {label: sum(by_object(cg[label]).values()) for label in cg}
-    for ob in order:
-        v = objs[ob]
-        d = v.get("names-2048.program", 0) - v.get("names-2048.floor", 0)
-        w(f"| {ob} | {v.get('empty.program', 0):,} | {v.get('empty.floor', 0):,} | "
-          f"{v.get('names-2048.program', 0):,} | {v.get('names-2048.floor', 0):,} | {d:+,} |")
-    w(f"| all | {tot['empty.program']:,} | {tot['empty.floor']:,} | "
-      f"{tot['names-2048.program']:,} | {tot['names-2048.floor']:,} | "
-      f"{tot['names-2048.program'] - tot['names-2048.floor']:+,} |")
-    w("")
-    for case, title in (("names-2048", "full bound"), ("empty", "empty work directory")):
-        pc, fcost = cg[f"{case}.program"], cg[f"{case}.floor"]
-        merged = {}
-        for (ob, fn), v in pc.items():
-            ob_key = "program" if ob == "pl904-profile" else ob
-            merged[(ob_key, fn)] = merged.get((ob_key, fn), 0) + v
-        for (ob, fn), v in fcost.items():
-            ob_key = "program" if ob == "floor" else ob
-            merged[(ob_key, fn)] = merged.get((ob_key, fn), 0) - v
-        top = sorted(merged.items(), key=lambda kv: -kv[1])[:12]
-        gap = tot[f"{case}.program"] - tot[f"{case}.floor"]
-        w(f"  The functions with most instructions above the floor, {title} "
-          f"(program − floor, {gap:+,} in all):")
-        w("")
-        w("  | instructions | object | function |")
-        w("  |---|---|---|")
-        for (ob, fn), v in top:
-            w(f"  | {v:+,} | {ob} | `{short_function(fn)}` |")
-        w("")
-    if "empty.mini" in cg and "names-2048.mini" in cg:
-        w(f"  The C reference's host build under callgrind: {tot['empty.mini']:,} instructions "
-          f"for the empty work directory (the program {tot['empty.program']:,}: "
-          f"{tot['empty.program'] / tot['empty.mini']:.2f}×) and {tot['names-2048.mini']:,} "
-          f"at the full bound (the program {tot['names-2048.program']:,}: "
-          f"{tot['names-2048.program'] / tot['names-2048.mini']:.2f}×).")
-        w("")
-    gap_e = sum(cg["empty.program"].values()) - sum(cg["empty.floor"].values())
-    gap_f = sum(cg["names-2048.program"].values()) - sum(cg["names-2048.floor"].values())
-    pf, summary = m.pf, m.r["summary"]
-    libc_f = (by_object(cg["names-2048.program"]).get("libc.so.6", 0) -
-              by_object(cg["names-2048.floor"]).get("libc.so.6", 0))
-    faults_f = pf.get("names-2048.program", 0) - pf.get("names-2048.floor", 0)
-    faults_c = pf.get("names-2048.program", 0) - pf.get("names-2048.mini", 0)
-    w(f"- Reading the two together: at the full bound the program runs {gap_f:+,} "
-      "instructions more than the floor, nearly all of them its own code (rapidjson's "
-      "`Accept` and writer, the walk's entries, the digests' hex text; the C library's share "
-      f"differs by {libc_f:+,}), and touches {faults_f:+,} pages more ({faults_c:+,} more than "
-      "the C reference, which streams its text): the profile document, which holds every "
-      "entry until the text is written. Each of those pages is a minor fault, kernel time "
-      "that callgrind does not count: most of what the program spends above the C reference "
-      "at the full bound. With an empty work directory the "
-      f"program runs only {gap_e:+,} instructions more than the floor (most in the loader, "
-      f"relocating the program's own bigger image), {summary['empty.program']['total'] - summary['empty.floor']['total']:+} "
-      f"system calls and {pf.get('empty.program', 0) - pf.get('empty.floor', 0):+} minor page "
-      "faults.")
-
-
-def write_fixed_cost(w, m):
-    med, sp, cg, q, ld = m.med, m.sp, m.cg, m.q, m.ld
-    e_p, e_f = med["empty.program"], med["empty.floor"]
-    pl, plc = med["empty.baseline"], med["empty.print_line_crypto"]
-    load_cost = plc - pl
-    w("## Fixed cost: loading the shared libcrypto")
-    w("")
-    w("On the host, program and floor load BoringSSL's shared `libcrypto.so.0` by its run path; "
-      "the device's build links BoringSSL statically and pays none of it. The same one-line C "
-      "program linked with and without the shared libcrypto (`-Wl,--no-as-needed`, the same "
-      "run path, PIE, relro, bind now) measures what the loading costs:")
-    w("")
-    w("| | one-line C program | the same with the shared libcrypto | difference | floor (empty) | program (empty) |")
-    w("|---|---|---|---|---|---|")
-    w(f"| wall time (median) | {ms(pl):.3f} ms | {ms(plc):.3f} ms | {ms(load_cost):+.3f} ms | "
-      f"{ms(e_f):.3f} ms | {ms(e_p):.3f} ms |")
-    w(f"| system calls (`strace -c`) | {sp['empty.baseline']} | {sp['empty.print_line_crypto']} | "
-      f"{sp['empty.print_line_crypto'] - sp['empty.baseline']:+} | {sp['empty.floor']} | "
-      f"{sp['empty.program']} |")
-    if ld:
-        def ldv(label, key):
-            return ld.get(label, {}).get(key, 0)
-        w(f"| symbol relocations (`LD_DEBUG=statistics`) | {ldv('print_line', 'relocations'):,} | "
-          f"{ldv('print_line_crypto', 'relocations'):,} | "
-          f"{ldv('print_line_crypto', 'relocations') - ldv('print_line', 'relocations'):+,} | "
-          f"{ldv('floor', 'relocations'):,} | {ldv('program', 'relocations'):,} |")
-        w(f"| relative relocations | {ldv('print_line', 'relative'):,} | "
-          f"{ldv('print_line_crypto', 'relative'):,} | "
-          f"{ldv('print_line_crypto', 'relative') - ldv('print_line', 'relative'):+,} | "
-          f"{ldv('floor', 'relative'):,} | {ldv('program', 'relative'):,} |")
-    if "empty.print_line" in cg and "empty.print_line_crypto" in cg:
-        a = sum(cg["empty.print_line"].values())
-        b = sum(cg["empty.print_line_crypto"].values())
-        w(f"| instructions (callgrind) | {a:,} | {b:,} | {b - a:+,} | "
-          f"{sum(cg['empty.floor'].values()):,} | {sum(cg['empty.program'].values()):,} |")
-    if "neon.print_line" in q and "neon.print_line_crypto" in q and "neon.empty" in q:
-        a_t, a_i = q["neon.print_line"]
-        b_t, b_i = q["neon.print_line_crypto"]
-        p_t, p_i = q["neon.empty"]
-        w(f"| armhf guest instructions (qemu-arm), of which in `ld-linux-armhf.so.3` | "
-          f"{a_t:,} ({image_sum(a_i, 'ld-linux'):,}) | {b_t:,} ({image_sum(b_i, 'ld-linux'):,}) | "
-          f"{b_t - a_t:+,} ({image_sum(b_i, 'ld-linux') - image_sum(a_i, 'ld-linux'):+,}) | | "
-          f"{p_t:,} ({image_sum(p_i, 'ld-linux'):,}) |")
-    w("")
-    w(f"Loading the shared libcrypto takes {ms(load_cost):.3f} ms of wall time here: "
-      f"**{load_cost / e_f * 100:.0f} %** of the floor's empty-work-directory time and "
-      f"**{load_cost / e_p * 100:.0f} %** of the program's. It is the loader's search of the run "
-      "path (glibc-hwcaps and tls subdirectories tried one by one), the mapping of the "
-      "library, and its symbol and relative relocations, all done before `main` because of "
-      "bind now. The device's static BoringSSL pays none of these; it still runs the "
-      "library's own start-up (on 32-bit ARM Linux it reads `/proc/cpuinfo` and the "
-      "auxiliary vector, see the armhf section). Without it the empty work directory would "
-      f"take about {ms(e_p - load_cost):.2f} ms against the floor's {ms(e_f - load_cost):.2f} ms "
-      f"({(e_p - load_cost) / (e_f - load_cost):.2f}×).")
-    w("")
-
-
-def write_digest_throughput(w, m):
-    med = m.med
-    w("## Digest throughput")
-    w("")
-    w(f"Rates with each tool's fixed cost taken off, size / (time for the file − time for an "
-      f"empty file), 16,777,215 bytes: program {m.prog_marginal / 1e6:,.0f} MB/s, floor "
-      f"{m.floor_marginal / 1e6:,.0f} MB/s (**{m.prog_marginal / m.floor_marginal:.2f}** of the floor), "
-      f"`openssl dgst -sha256` {m.base_marginal / 1e6:,.0f} MB/s "
-      f"({m.prog_marginal / m.base_marginal:.2f}).")
-    w("")
-    w("| file size | program | floor | openssl dgst -sha256 |")
-    w("|---|---|---|---|")
-    for b in BYTES[1:]:
-        rates = [b / (med[f"digest-{b}.{tool}"] - med[f"digest-0.{tool}"])
-                 for tool in ("program", "floor", "baseline")]
-        w(f"| {b:,} bytes | " + " | ".join(f"{x / 1e6:,.0f} MB/s" for x in rates) + " |")
-    w("")
-    if m.mem_rate and m.r["openssl_speed"]:
-        w(f"The SHA-256 itself over memory in 8192-byte blocks runs at {m.mem_rate / 1e6:,.0f} MB/s "
-          f"in BoringSSL (micro-benchmark `BM_Sha256Memory`) and "
-          f"{m.r['openssl_speed'] / 1e6:,.0f} MB/s in OpenSSL (`openssl speed -evp sha256 -bytes "
-          f"8192`); streaming a cached file through `sha256_file_hex` reaches "
-          f"{m.file_rate / 1e6:,.0f} MB/s in-process (`BM_Sha256FileHex`): the rest is the copy "
-          "out of the page cache by 2,049 reads of 8192 bytes.")
-        w("")
-
-
-def write_scaling(w, m):
-    (a_p, b_p, r2_p), (a_f, b_f, r2_f), (a_b, b_b, r2_b) = (
-        m.fits["program"], m.fits["floor"], m.fits["baseline"])
-    w("## Scaling")
-    w("")
-    w("![wall time against names](bench/scaling.png)")
-    w("")
-    w(f"Least-squares line over 64, 256, 1024 and 2048 names: the program costs "
-      f"{a_p:.3f} ms + {b_p * 1000:.2f} µs per name (R² {r2_p:.4f}); the floor "
-      f"{a_f:.3f} ms + {b_f * 1000:.2f} µs per name (R² {r2_f:.4f}); the baseline "
-      f"{a_b:.3f} ms + {b_b * 1000:.2f} µs per name (R² {r2_b:.4f}). Every name but the 33 "
-      "directories is a 4 KiB file, so bytes digested grow with the names.")
-    w("")
-    w("![wall time against bytes digested](bench/digest-scaling.png)")
-    w("")
-
-
-def write_memory(w, m):
-    rss, pf, rows = m.rss, m.pf, m.rows
-    w("## Peak resident memory")
-    w("")
-    w("| case | program | C reference | floor | program − floor | baseline | minor page faults: "
-      "program | floor |")
-    w("|---|---|---|---|---|---|---|---|")
-    for title, key, _ in [rows[0], ("one file of 16,777,215 bytes", f"digest-{BIG}", "")] + rows[5:]:
-        pr, fr = rss[key + ".program"], rss.get(key + ".floor")
-        mini = f"{rss[key + '.mini']:,} KiB" if key + ".mini" in rss else ""
-        w(f"| {title} | {pr:,} KiB | {mini} | {fr:,} KiB | {pr - fr:+,} KiB | "
-          f"{rss[key + '.baseline']:,} KiB | {pf.get(key + '.program', 0):,} | "
-          f"{pf.get(key + '.floor', 0):,} |")
-    w("")
-    w(f"The one-line C program takes {rss['empty.baseline']:,} KiB, with the shared libcrypto "
-      f"{rss['empty.print_line_crypto']:,} KiB.")
-    w("")
-
-
-def write_system_calls(w, m):
-    sp, layout, names = m.sp, m.layout, m.names
-    c_full, c_floor, c_base = m.c_full, m.c_floor, m.c_base
-    w("## System calls")
-    w("")
-    w("Totals from `strace -c -f` (all processes of the command):")
-    w("")
-    w("| case | program | floor | baseline |")
-    w("|---|---|---|---|")
-    for title, key, _ in m.rows:
-        w(f"| {title} | {sp[key + '.program']:,} | {sp[key + '.floor']:,} | {sp[key + '.baseline']:,} |")
-    w("")
-
-    def per(c, group, count):
-        return sum(c["groups"][group].values()) / max(count, 1)
-    w(f"Full bound ({names:,} names: {layout['listed_directories']} listed directories, "
-      f"{layout['files']:,} files of 4 KiB), each call sorted by the object it concerns:")
-    w("")
-    w("| per | program | program's calls | floor | floor's calls | find + openssl |")
-    w("|---|---|---|---|---|---|")
-    w(f"| name (status query) | {m.per_entry:.2f} | {calls_text(c_full['groups']['entry'])} | "
-      f"{m.floor_per_entry:.2f} | {calls_text(c_floor['groups']['entry'])} | "
-      f"{per(c_base, 'entry', names):.2f} |")
-    w(f"| digested file | {m.per_file:.2f} | {calls_text(c_full['groups']['file'])} | "
-      f"{m.floor_per_file:.2f} | {calls_text(c_floor['groups']['file'])} | "
-      f"{per(c_base, 'file', c_base['file_opens']):.2f} ({calls_text(c_base['groups']['file'])}) |")
-    w(f"| listed directory | {m.per_dir:.2f} | {calls_text(c_full['groups']['directory'])} | "
-      f"{m.floor_per_dir:.2f} | {calls_text(c_floor['groups']['directory'])} | "
-      f"{per(c_base, 'directory', c_base['directory_opens']):.2f} |")
-    w(f"| the rest (start-up, libraries, /proc, output), in all | "
-      f"{sum(c_full['groups']['other'].values())} | {calls_text(c_full['groups']['other'])} | "
-      f"{sum(c_floor['groups']['other'].values())} | {calls_text(c_floor['groups']['other'])} | "
-      f"{sum(c_base['groups']['other'].values())} |")
-    w("")
-    w("Of the 2,049 status queries, 2,048 are the names and one is `agent.db` for the "
-      "`database` member (counted apart above); of the 2,016 digests, 2,015 are the "
-      "inventory's files and one is `.deviceID`. The floor's directory count is 5 for each "
-      "directory met as an entry (open, `fstat` identity check, two `getdents64`, close) and 4 "
-      "for the work directory.")
-    w("")
-    w(f"One file of 16,777,215 bytes: {calls_text(m.c_big['groups']['file'])} "
-      f"(minimum {m.big['file_min']:,}).")
-    w("")
-
-
-def write_micro_benchmarks(w, m):
-    w("## Micro-benchmarks")
-    w("")
-    w("Google Benchmark (`build/bench/bench/pl904_micro_benchmarks`), median of 5 "
-      "repetitions, files in the tmpfs of the run. `BM_WalkInventory`: `walk_inventory` over "
-      "a tree of 2048 names (32 directories, files of 4 KiB), digests included. "
-      "`BM_SerializeInventoryDocument`: `serialize_json` of a whole profile document with "
-      "2048 inventory entries. `BM_Sha256FileHex`: `sha256_file_hex` of a file in the page "
-      "cache; `BM_Sha256Memory`: the same SHA-256 calls over memory in 8192-byte chunks.")
-    w("")
-    w("| benchmark | time | rate |")
-    w("|---|---|---|")
-    for name, time, rate in micro_rows(m.r["micro"]):
-        w(f"| `{name}` | {time} | {rate} |")
-    w("")
-    w("Debian's libbenchmark prints \"Library was built as DEBUG\": that concerns the "
-      "framework's own build; the code measured is the Release build of the program's "
-      "library.")
-    w("")
-
-
-# ---- the device counts -------------------------------------------------
-
 def device_runtime(abi):
-    """The runtime bench/run measures an ABI on: the table's oldest release
-    that has it."""
-    release = next(r for _, r, a in wing.runtimes() if a.name == abi)
-    return "Android %s%s" % (release.name, " (64-bit)" if wing.ABIS[abi].bits == 64 else "")
+    """The runtime bench/run measures an ABI on: its oldest release's."""
+    return "Android %s%s" % (wing.ABIS[abi].oldest_release,
+                             " (64-bit)" if wing.ABIS[abi].bits == 64 else "")
 
 
-DEVICE_TREES = (("names-2048", "full bound"), ("empty", "empty work directory"))
+DEVICE_TREES = ((FULL, "full bound"), ("empty", "empty work directory"))
 DEVICE_TOOLS = ("program", "mini", "floor")
 
 
@@ -1037,252 +511,463 @@ def device_functions(m, abi, cpu, tree, tool):
     return out
 
 
-def write_device(w, m):
-    if not m.dev_abis:
-        return
-    w("## The device program on Android's runtimes")
-    w("")
-    w("Each device program (`scripts/build-android ABI`) runs on Android's own C library and "
-      "dynamic linker, built from their sources by `scripts/android-runtime` (armeabi-v7a on "
-      "4.4's, arm64-v8a on 5.1's 64-bit runtime), under `qemu -L ROOT -cpu MODEL` with the "
-      "counting plugin (`bench/insn_count.c`, described in the armhf section): every guest "
-      "instruction of the process, summed by the file it ran from. Beside it run the C "
-      "reference and the floor, built by bench/run with the same device toolchain: the "
-      "program's target, ABI flags and `-Os`, libc++ and compiler-rt linked as the program "
-      "links them, the same static BoringSSL with its CPU detection (`crypto_init.c`), "
-      "stripped, and mended by the program's own post-link step (`android/elf_rules.py`) so "
-      "that 5.1's linker prints no warning for any of them. Each runs as the child of "
-      "`bench/parent.c`, a parent with the same command line for every program and the "
-      "namespace's pid 1 above it (the writer search examines that one process), with the "
-      "same uptime text bound over `/proc/uptime`; the 32-bit BoringSSL reads a Cortex-A7's "
-      "`/proc/cpuinfo` as in the armhf runs, and the CPU model's auxiliary vector decides its "
-      "SHA-256 code (ARMv8 instructions under `max`, NEON under `cortex-a7`). qemu 7.2 has "
-      "no 64-bit model without the ARMv8 SHA-256 instructions: arm64-v8a runs under `max` and "
-      "the Cortex-A53, the in-order core of most arm64 phones. Before anything is counted, "
-      "bench/run checks that program and reference print the same bytes on each tree under "
-      "each model, and again for each counted run; the floor writes a line as long as the "
-      "program's.")
-    w("")
-    w("| ABI, runtime | case | CPU model | program | C reference | **program / reference** | "
-      "floor | program / floor | line | program's own file: program, reference | libc.so | "
-      "linker |")
-    w("|---|---|---|---|---|---|---|---|---|---|---|---|")
+
+
+# ---- the tables and the fields of the template --------------------------
+
+def rows(lines):
+    return "\n".join(lines)
+
+
+def targets_table(m):
+    med, rss, full, big = m.med, m.rss, m.full, m.big
+    out = []
+    if m.armhf_size is not None:
+        size, limit = m.armhf_size, TARGETS["armhf_size"]
+        out.append(f"| stripped armhf release program, C++ runtime linked statically | "
+                   f"**{size:,} bytes** | at most {limit:,.0f} bytes | {verdict(size <= limit)} |")
+    for abi, size in m.device_sizes.items():
+        limit = TARGETS["device_size_" + abi]
+        out.append(f"| stripped device program for {abi} (`scripts/build-android {abi}`) | "
+                   f"**{size:,} bytes** | at most {limit:,.0f} bytes | {verdict(size <= limit)} |")
+
+    def ratio_row(title, key, limit):
+        p, c, f = med[f"{key}.program"], med[f"{key}.mini"], med[f"{key}.floor"]
+        ratio = p / c
+        note = "" if ratio <= limit else (
+            f" by {ratio - limit:.3f} ({ms(p - limit * c):.2f} ms over {limit:.2f}× the reference)")
+        out.append(f"| {title} | {ms(p):.3f} ms against the C reference's {ms(c):.3f} ms: "
+                   f"**{ratio:.3f}×** (the floor's {ms(f):.3f} ms: {p / f:.2f}×) | at most "
+                   f"{limit:.2f}× the C reference | {verdict(ratio <= limit)}{note} |")
+    ratio_row(f"host wall time, full bound ({m.names:,} names)", FULL,
+              TARGETS["host_full_bound_ratio"])
+    ratio_row("host wall time, empty work directory", "empty", TARGETS["host_empty_ratio"])
+    for tree, title, key in ((FULL, "full bound", "device_full_bound_ratio"),
+                             ("empty", "empty work directory", "device_empty_ratio")):
+        limit = TARGETS[key]
+        for abi in m.dev_abis:
+            for cpu in m.dev_cpus[abi]:
+                p = device_total(m, abi, cpu, tree, "program")
+                c = device_total(m, abi, cpu, tree, "mini")
+                ratio = p / c
+                note = "" if ratio <= limit else (
+                    f" by {ratio - limit:.3f} ({p - limit * c:,.0f} instructions over)")
+                out.append(f"| device guest instructions, {title}, {abi} (`-cpu {cpu}`) | {p:,} "
+                           f"against the C reference's {c:,}: **{ratio:.3f}×** | at most "
+                           f"{limit:.2f}× | {verdict(ratio <= limit)}{note} |")
+    size, faults = rss[f"{FULL}.program"], m.pf.get(f"{FULL}.program", 0)
+    limit, fault_limit = TARGETS["rss_full_bound"], TARGETS["faults_full_bound"]
+    over = "" if faults <= fault_limit else f" by {faults - fault_limit:,.0f} pages"
+    out.append(f"| peak memory of the program at the full bound | **{faults:,} minor page faults**, "
+               f"{size:,} KiB resident (the C reference {m.pf.get(f'{FULL}.mini', 0):,} and "
+               f"{rss.get(f'{FULL}.mini', 0):,} KiB) | at most {fault_limit:,.0f} minor page faults "
+               f"(and about {limit:,.0f} KiB resident) | {verdict(faults <= fault_limit)}{over} |")
+    gap, limit = m.rss_gap, TARGETS["rss_gap"]
+    over = "" if gap <= limit else f" by {gap - limit:,.0f} KiB"
+    out.append(f"| peak resident memory at the full bound, above the floor's | "
+               f"{rss[f'{FULL}.program']:,} KiB − {rss[f'{FULL}.floor']:,} KiB = **{gap:,} KiB** | "
+               f"at most {limit:,.0f} KiB | {verdict(gap <= limit)}{over} |")
+    limit = TARGETS["calls_per_directory"]
+    over = "" if m.per_dir <= limit else f" by {m.per_dir - limit:.2f} per directory"
+    out.append(f"| system calls per listed directory | **{m.per_dir:.2f}** ({full['dir']:,} for "
+               f"{full['dir_opens']} directories; the floor {m.floor_per_dir:.2f}) | at most "
+               f"{limit:.0f}: open, identity check, directory reads, close | "
+               f"{verdict(m.per_dir <= limit)}{over} |")
+    limit = TARGETS["calls_per_name"]
+    out.append(f"| system calls per name | **{m.per_entry:.2f}** ({full['entry'] - 1:,} status "
+               f"queries for {m.names:,} names; the floor {m.floor_per_entry:.2f}) | {limit:.0f} | "
+               f"{verdict(full['entry'] - 1 == limit * m.names)} |")
+    limit = TARGETS["calls_per_digest"]
+    out.append(f"| system calls per digest (4 KiB files) | **{m.per_file:.2f}** ({full['file']:,} "
+               f"for {full['file_opens']:,} digests; the floor {m.floor_per_file:.2f}) | "
+               f"{limit:.0f}: open, 2 reads, close | {verdict(m.per_file <= limit)} |")
+    out.append(f"| system calls for the {BIG:,}-byte file | **{big['file']:,}** | "
+               f"{big['file_min']:,}: open, {big['file_min'] - 2:,} reads, close | "
+               f"{verdict(big['file'] == big['file_min'])} |")
+    return rows(out)
+
+
+def floor_check_table(m):
+    return rows(f"| {key} | {c['startup_total']} | {c['work_total']:,} | {calls_text(c['work'])} |"
+                for key, c in ((key, m.checks[key]) for key in ("empty", FULL, f"digest-{BIG}")))
+
+
+def wall_time_table(m):
+    med = m.med
+    out = []
+    for title, key, baseline in m.rows:
+        p, b, fl, c = (med[f"{key}.{tool}"] for tool in ("program", "baseline", "floor", "mini"))
+        out.append(f"| {title} | {ms(p):.3f} ms | {ms(c):.3f} ms | **{p / c:.2f}** | "
+                   f"{ms(fl):.3f} ms | {p / fl:.2f} | {baseline} | {ms(b):.3f} ms | {p / b:.2f} |")
+    return rows(out)
+
+
+def spread_table(m):
+    t = m.t
+    out = []
+    for title, key, _ in m.rows:
+        cells = [t[f"{key}.{tool}"] for tool in ("program", "mini", "floor", "baseline")]
+        out.append(f"| {title} | " + " | ".join(f"{ms(c['min']):.3f}–{ms(c['max']):.3f}"
+                                                for c in cells) + " |")
+    return rows(out)
+
+
+def calls_by_object_table(m):
+    out = []
+    for group, title in (("entry", "names (status queries)"), ("file", "digested files"),
+                         ("directory", "listed directories"),
+                         ("other", "the rest (start-up, /proc, /sys, output)")):
+        pc, fc = m.c_full["groups"][group], m.c_floor["groups"][group]
+        out.append(f"| {title} | {calls_text(pc)} | {calls_text(fc)} | "
+                   f"{sum(pc.values()) - sum(fc.values()):+,} |")
+    return rows(out)
+
+
+def callgrind_tables(m, f):
+    cg = m.cg
+    labels = ("empty.program", "empty.floor", f"{FULL}.program", f"{FULL}.floor")
+    objs = {}
+    for label in labels:
+        for ob, v in by_object(cg[label]).items():
+            key = "the program" if ob in ("pl904-profile", "floor") else ob
+            objs.setdefault(key, {})[label] = objs.setdefault(key, {}).get(label, 0) + v
+    order = sorted(objs, key=lambda k: -(objs[k].get(labels[2], 0) + objs[k].get(labels[3], 0)))
+    tot = {label: sum(by_object(cg[label]).values()) for label in cg}
+    out = []
+    for ob in order:
+        v = objs[ob]
+        out.append(f"| {ob} | " + " | ".join(f"{v.get(label, 0):,}" for label in labels) +
+                   f" | {v.get(labels[2], 0) - v.get(labels[3], 0):+,} |")
+    out.append("| all | " + " | ".join(f"{tot[label]:,}" for label in labels) +
+               f" | {tot[labels[2]] - tot[labels[3]]:+,} |")
+    f["callgrind_objects_table"] = rows(out)
+    for case, name in ((FULL, "full"), ("empty", "empty")):
+        merged = {}
+        for source, sign, own in ((cg[f"{case}.program"], 1, "pl904-profile"),
+                                  (cg[f"{case}.floor"], -1, "floor")):
+            for (ob, fn), v in source.items():
+                key = ("program" if ob == own else ob, fn)
+                merged[key] = merged.get(key, 0) + sign * v
+        top = sorted(merged.items(), key=lambda kv: -kv[1])[:12]
+        f[f"callgrind_{name}_functions"] = rows(f"  | {v:+,} | {ob} | `{short_function(fn)}` |"
+                                                for (ob, fn), v in top)
+        f[f"callgrind_{name}_gap"] = tot[f"{case}.program"] - tot[f"{case}.floor"]
+        f[f"callgrind_{name}_program"] = tot[f"{case}.program"]
+        f[f"callgrind_{name}_mini"] = tot[f"{case}.mini"]
+        f[f"callgrind_{name}_mini_ratio"] = tot[f"{case}.program"] / tot[f"{case}.mini"]
+    f["callgrind_full_libc_gap"] = (by_object(cg[f"{FULL}.program"]).get("libc.so.6", 0) -
+                                    by_object(cg[f"{FULL}.floor"]).get("libc.so.6", 0))
+
+
+def fixed_cost_table(m):
+    med, sp, cg, q, ld = m.med, m.sp, m.cg, m.q, m.ld
+    pl, plc = med["empty.baseline"], med["empty.print_line_crypto"]
+    out = [f"| wall time (median) | {ms(pl):.3f} ms | {ms(plc):.3f} ms | {ms(plc - pl):+.3f} ms | "
+           f"{ms(med['empty.floor']):.3f} ms | {ms(med['empty.program']):.3f} ms |",
+           f"| system calls (`strace -c`) | {sp['empty.baseline']} | "
+           f"{sp['empty.print_line_crypto']} | "
+           f"{sp['empty.print_line_crypto'] - sp['empty.baseline']:+} | {sp['empty.floor']} | "
+           f"{sp['empty.program']} |"]
+
+    def ldv(label, key):
+        return ld.get(label, {}).get(key, 0)
+    for key, title in (("relocations", "symbol relocations (`LD_DEBUG=statistics`)"),
+                       ("relative", "relative relocations")):
+        out.append(f"| {title} | {ldv('print_line', key):,} | {ldv('print_line_crypto', key):,} | "
+                   f"{ldv('print_line_crypto', key) - ldv('print_line', key):+,} | "
+                   f"{ldv('floor', key):,} | {ldv('program', key):,} |")
+    a = sum(cg["empty.print_line"].values())
+    b = sum(cg["empty.print_line_crypto"].values())
+    out.append(f"| instructions (callgrind) | {a:,} | {b:,} | {b - a:+,} | "
+               f"{sum(cg['empty.floor'].values()):,} | {sum(cg['empty.program'].values()):,} |")
+    (a_t, a_i), (b_t, b_i), (p_t, p_i) = (q["neon.print_line"], q["neon.print_line_crypto"],
+                                          q["neon.empty"])
+    a_l, b_l, p_l = (image_sum(i, "ld-linux") for i in (a_i, b_i, p_i))
+    out.append(f"| armhf guest instructions (qemu-arm), of which in `ld-linux-armhf.so.3` | "
+               f"{a_t:,} ({a_l:,}) | {b_t:,} ({b_l:,}) | {b_t - a_t:+,} ({b_l - a_l:+,}) | | "
+               f"{p_t:,} ({p_l:,}) |")
+    return rows(out)
+
+
+def digest_rate_table(m):
+    med = m.med
+    out = []
+    for b in BYTES[1:]:
+        rates = [b / (med[f"digest-{b}.{tool}"] - med[f"digest-0.{tool}"])
+                 for tool in ("program", "floor", "baseline")]
+        out.append(f"| {b:,} bytes | " + " | ".join(f"{x / 1e6:,.0f} MB/s" for x in rates) + " |")
+    return rows(out)
+
+
+def memory_table(m):
+    rss, pf, r = m.rss, m.pf, m.rows
+    out = []
+    for title, key, _ in [r[0], (f"one file of {BIG:,} bytes", f"digest-{BIG}", "")] + \
+            [row for row in r if row[1].startswith("names-")]:
+        pr, fr = rss[key + ".program"], rss[key + ".floor"]
+        mini = f"{rss[key + '.mini']:,} KiB" if key + ".mini" in rss else ""
+        out.append(f"| {title} | {pr:,} KiB | {mini} | {fr:,} KiB | {pr - fr:+,} KiB | "
+                   f"{rss[key + '.baseline']:,} KiB | {pf.get(key + '.program', 0):,} | "
+                   f"{pf.get(key + '.floor', 0):,} |")
+    return rows(out)
+
+
+def calls_per_table(m):
+    c_full, c_floor, c_base = m.c_full, m.c_floor, m.c_base
+
+    def per(c, group, count):
+        return sum(c["groups"][group].values()) / max(count, 1)
+    return rows([
+        f"| name (status query) | {m.per_entry:.2f} | {calls_text(c_full['groups']['entry'])} | "
+        f"{m.floor_per_entry:.2f} | {calls_text(c_floor['groups']['entry'])} | "
+        f"{per(c_base, 'entry', m.names):.2f} |",
+        f"| digested file | {m.per_file:.2f} | {calls_text(c_full['groups']['file'])} | "
+        f"{m.floor_per_file:.2f} | {calls_text(c_floor['groups']['file'])} | "
+        f"{per(c_base, 'file', c_base['file_opens']):.2f} ({calls_text(c_base['groups']['file'])}) |",
+        f"| listed directory | {m.per_dir:.2f} | {calls_text(c_full['groups']['directory'])} | "
+        f"{m.floor_per_dir:.2f} | {calls_text(c_floor['groups']['directory'])} | "
+        f"{per(c_base, 'directory', c_base['directory_opens']):.2f} |",
+        f"| the rest (start-up, libraries, /proc, output), in all | "
+        f"{sum(c_full['groups']['other'].values())} | {calls_text(c_full['groups']['other'])} | "
+        f"{sum(c_floor['groups']['other'].values())} | {calls_text(c_floor['groups']['other'])} | "
+        f"{sum(c_base['groups']['other'].values())} |"])
+
+
+def device_tables(m, f):
+    out = []
     for abi in m.dev_abis:
         runtime = device_runtime(abi)
         for tree, title in DEVICE_TREES:
             for cpu in m.dev_cpus[abi]:
-                p, c, f = (device_total(m, abi, cpu, tree, tool) for tool in DEVICE_TOOLS)
+                p, c, fl = (device_total(m, abi, cpu, tree, tool) for tool in DEVICE_TOOLS)
                 pp = device_parts(m, abi, cpu, tree, "program")
                 cp = device_parts(m, abi, cpu, tree, "mini")
-                w(f"| {abi}, {runtime} | {title} | `{cpu}` | {p:,} | {c:,} | **{p / c:.3f}** | "
-                  f"{f:,} | {p / f:.2f} | {m.dev_lines.get((abi, cpu, tree), 0):,} bytes | "
-                  f"{pp.get('own', 0):,}, {cp.get('own', 0):,} | "
-                  f"{pp.get('libc.so', 0):,}, {cp.get('libc.so', 0):,} | "
-                  f"{pp.get('linker', 0):,}, {cp.get('linker', 0):,} |")
-    w("")
-    w("### Where the rest goes")
-    w("")
-    w("By function, under the ARMv8 model: each translated block's count put to the function "
-      "that holds its first instruction (`bench/symbols.py`: the runtime's libraries by their "
-      "symbol tables, the stripped programs by their link maps). SHA-256 is the same code in "
-      "program and reference (BoringSSL's block functions, `SHA256_*`); outside it:")
-    w("")
-    w("| ABI | case | program outside SHA-256 | C reference outside SHA-256 | ratio | "
-      "SHA-256 (both) |")
-    w("|---|---|---|---|---|---|")
+                out.append(f"| {abi}, {runtime} | {title} | `{cpu}` | {p:,} | {c:,} | "
+                           f"**{p / c:.3f}** | {fl:,} | {p / fl:.2f} | "
+                           f"{m.dev_lines.get((abi, cpu, tree), 0):,} bytes | "
+                           f"{pp.get('own', 0):,}, {cp.get('own', 0):,} | "
+                           f"{pp.get('libc.so', 0):,}, {cp.get('libc.so', 0):,} | "
+                           f"{pp.get('linker', 0):,}, {cp.get('linker', 0):,} |")
+    f["device_table"] = rows(out)
+    armv8 = {abi: m.dev_cpus[abi][0] for abi in m.dev_abis}  # the ARMv8 model, first
+    out = []
     for abi in m.dev_abis:
         for tree, title in DEVICE_TREES:
-            fp = device_functions(m, abi, "max", tree, "program")
-            fc = device_functions(m, abi, "max", tree, "mini")
-            if not fp or not fc:
-                continue
+            fp = device_functions(m, abi, armv8[abi], tree, "program")
+            fc = device_functions(m, abi, armv8[abi], tree, "mini")
             sha_p = sum(v for (_, fn), v in fp.items() if is_sha256(fn))
             sha_c = sum(v for (_, fn), v in fc.items() if is_sha256(fn))
-            rest_p = sum(fp.values()) - sha_p
-            rest_c = sum(fc.values()) - sha_c
-            w(f"| {abi} | {title} | {rest_p:,} | {rest_c:,} | {rest_p / rest_c:.2f} | "
-              f"{sha_p:,}, {sha_c:,} |")
-    w("")
-    w("The program's own file by part, under the ARMv8 model (the reference does all of its "
-      "work outside SHA-256 in a few functions: its output, `put_str` and `put_u64`, its walk "
-      "in `main` and its digests' `digest_fd`; its total outside SHA-256 beside each):")
-    w("")
-    header = "| part |" + "".join(f" {abi}, {title} |" for abi in m.dev_abis
-                                  for _, title in DEVICE_TREES)
-    w(header)
-    w("|---|" + "---|" * (len(m.dev_abis) * len(DEVICE_TREES)))
+            rest_p, rest_c = sum(fp.values()) - sha_p, sum(fc.values()) - sha_c
+            out.append(f"| {abi} | {title} | {rest_p:,} | {rest_c:,} | {rest_p / rest_c:.2f} | "
+                       f"{sha_p:,}, {sha_c:,} |")
+    f["device_outside_sha_table"] = rows(out)
+    columns = [(abi, tree, title) for abi in m.dev_abis for tree, title in DEVICE_TREES]
     parts = {}
-    for abi in m.dev_abis:
-        for tree, _ in DEVICE_TREES:
-            for (part, fn), v in device_functions(m, abi, "max", tree, "program").items():
-                if part == "own":
-                    key = program_part(fn)
-                    parts.setdefault(key, {})[(abi, tree)] = parts.get(key, {}).get((abi, tree), 0) + v
+    for abi, tree, _ in columns:
+        for (part, fn), v in device_functions(m, abi, armv8[abi], tree, "program").items():
+            if part == "own":
+                key = program_part(fn)
+                parts.setdefault(key, {})[(abi, tree)] = parts.get(key, {}).get((abi, tree), 0) + v
+    out = ["| part |" + "".join(f" {abi}, {title} |" for abi, _, title in columns),
+           "|---|" + "---|" * len(columns)]
     for title, _ in PROGRAM_PARTS + (("the rest of the program's own code, start-up and PLT", ()),):
         if title in parts:
-            w(f"| {title} |" + "".join(f" {parts[title].get((abi, tree), 0):,} |"
-                                        for abi in m.dev_abis for tree, _ in DEVICE_TREES))
+            out.append(f"| {title} |" + "".join(f" {parts[title].get((abi, tree), 0):,} |"
+                                                for abi, tree, _ in columns))
     row = "| the C reference's own file outside SHA-256 |"
+    for abi, tree, _ in columns:
+        fc = device_functions(m, abi, armv8[abi], tree, "mini")
+        row += f" {sum(v for (part, fn), v in fc.items() if part == 'own' and not is_sha256(fn)):,} |"
+    out.append(row)
+    f["device_parts_table"] = rows(out)
+    out = []
     for abi in m.dev_abis:
-        for tree, _ in DEVICE_TREES:
-            fc = device_functions(m, abi, "max", tree, "mini")
-            row += f" {sum(v for (part, fn), v in fc.items() if part == 'own' and not is_sha256(fn)):,} |"
-    w(row)
-    w("")
-    for abi in m.dev_abis:
-        fp = device_functions(m, abi, "max", "names-2048", "program")
-        fc = device_functions(m, abi, "max", "names-2048", "mini")
-        if not fp or not fc:
-            continue
-        own = {k: v for k, v in parts.items()}
-        writer = own.get(PROGRAM_PARTS[1][0], {}).get((abi, "names-2048"), 0)
-        document = own.get(PROGRAM_PARTS[2][0], {}).get((abi, "names-2048"), 0)
-        walk = own.get(PROGRAM_PARTS[3][0], {}).get((abi, "names-2048"), 0)
+        fc = device_functions(m, abi, armv8[abi], FULL, "mini")
+        writer, document, walk = (parts.get(PROGRAM_PARTS[i][0], {}).get((abi, FULL), 0)
+                                  for i in (1, 2, 3))
         ref_out = sum(v for (part, fn), v in fc.items()
                       if part == "own" and fn.startswith(("put", "grow")))
         ref_digest = sum(v for (part, fn), v in fc.items() if part == "own" and fn == "digest_fd")
-        w(f"- {abi} at the full bound: rapidjson's writer and `Accept` take {writer:,} "
-          f"instructions where the reference's output functions (`put_str`, `put_u64`, `grow`) "
-          f"take {ref_out:,}; the document, which the reference does not build, {document:,}; "
-          f"the walk with its digests' reading and hex text and the entries' events {walk:,}, "
-          "where the reference's "
-          f"`digest_fd` alone takes {ref_digest:,} and its `main` holds the rest of its walk. "
-          "The C library's share differs by the functions listed below: the program's copies "
-          "into the document (`memcpy`) against the reference's own `strlen` and `memcmp` of "
-          "its names.")
-    w("")
+        out.append(f"- {abi} at the full bound: rapidjson's writer and `Accept` take {writer:,} "
+                   f"instructions where the reference's output functions (`put_str`, `put_u64`, "
+                   f"`grow`) take {ref_out:,}; the document, which the reference does not build, "
+                   f"{document:,}; the walk with its digests' reading and hex text and the "
+                   f"entries' events {walk:,}, where the reference's `digest_fd` alone takes "
+                   f"{ref_digest:,} and its `main` holds the rest of its walk. The C library's "
+                   "share differs by the functions listed below: the program's copies into the "
+                   "document (`memcpy`) against the reference's own `strlen` and `memcmp` of its "
+                   "names.")
+    f["device_full_bound_notes"] = rows(out)
+    out = []
     for abi in m.dev_abis:
         for tree, title in DEVICE_TREES:
-            fp = device_functions(m, abi, "max", tree, "program")
-            fc = device_functions(m, abi, "max", tree, "mini")
-            if not fp or not fc:
-                continue
-            w(f"{abi}, {title}: the program's functions with the most instructions, and the "
-              "C library's and the linker's functions with the largest differences "
-              "(program − reference):")
-            w("")
-            w("| instructions | file | function |")
-            w("|---|---|---|")
+            fp = device_functions(m, abi, armv8[abi], tree, "program")
+            fc = device_functions(m, abi, armv8[abi], tree, "mini")
+            out += [f"{abi}, {title}: the program's functions with the most instructions, and the "
+                    "C library's and the linker's functions with the largest differences "
+                    "(program − reference):", "", "| instructions | file | function |",
+                    "|---|---|---|"]
             own = sorted(((v, fn) for (part, fn), v in fp.items() if part == "own"),
                          reverse=True)[:12]
-            for v, fn in own:
-                w(f"| {v:,} | program | `{short_function(fn)}` |")
+            out += [f"| {v:,} | program | `{short_function(fn)}` |" for v, fn in own]
             shared = {}
             for source, sign in ((fp, 1), (fc, -1)):
                 for (part, fn), v in source.items():
                     if part in ("libc.so", "linker"):
                         shared[(part, fn)] = shared.get((part, fn), 0) + sign * v
-            for (part, fn), v in sorted(shared.items(), key=lambda kv: -abs(kv[1]))[:8]:
-                w(f"| {v:+,} | {part} | `{short_function(fn)}` |")
-            w("")
+            out += [f"| {v:+,} | {part} | `{short_function(fn)}` |"
+                    for (part, fn), v in sorted(shared.items(), key=lambda kv: -abs(kv[1]))[:8]]
             top_c = sorted(((v, fn) for (part, fn), v in fc.items() if part == "own"),
                            reverse=True)[:6]
-            w("The reference's own: " + "; ".join(f"`{short_function(fn)}` {v:,}"
-                                                  for v, fn in top_c) + ".")
-            w("")
+            out += ["", "The reference's own: " + "; ".join(f"`{short_function(fn)}` {v:,}"
+                                                           for v, fn in top_c) + ".", ""]
+    f["device_function_tables"] = rows(out).rstrip("\n")
+    f["device_runtimes"] = ", ".join(f"{abi} on {device_runtime(abi)}" for abi in m.dev_abis)
+    f["device_models"] = "; ".join(f"{abi} " + " and ".join(f"`{cpu}`" for cpu in m.dev_cpus[abi])
+                                   for abi in m.dev_abis)
 
 
-def write_armhf(w, q, armcap, layout, r, checks):
-    w("## armhf: the device's figures")
-    w("")
-    w("The armhf release program (`build/armhf-release`, preset `armhf-release`, linked here "
-      "against Debian's shared armhf libcrypto so that its instructions count apart; the test "
-      "builds and the device link it statically) under "
-      "`qemu-arm -L /usr/arm-linux-gnueabihf -cpu MODEL`, with the counting plugin "
-      "`bench/insn_count.c`: every guest instruction that runs adds one to its translated "
-      "block's counter (an inline add per instruction, so a block left early counts only "
-      "what ran), and at exit the counts are summed by the file mapped at each block's host "
-      "address. The plugin is built against `qemu-plugin.h` from the Debian source package "
-      "of the installed qemu-user, which bench/run fetches with apt into `build/qemu-plugin` "
-      "(never committed). Guest instructions are user mode only: the kernel's work for the "
-      "system calls is not in them.")
-    w("")
-    w("BoringSSL on 32-bit ARM Linux chooses its SHA-256 code at start-up from the CPU "
-      "features it sees: it reads `/proc/cpuinfo` (and gives up on every feature when that "
-      "file does not read), takes `getauxval(AT_HWCAP)` (falling back to `/proc/self/auxv`, "
-      "then to cpuinfo's `Features` line), clears NEON on a CPU known for broken NEON, and "
-      "only when NEON is there looks at `getauxval(AT_HWCAP2)` for the ARMv8 SHA-256 "
-      "instructions, falling back to cpuinfo's `Features` when HWCAP2 is 0. Under qemu-arm "
-      "7.2 the guest reads the host's `/proc/cpuinfo` (an x86 text without `Features`), so "
-      "bench/run binds a Cortex-A7's (`bench/cpuinfo-cortex-a7.txt`: neon, no sha2) over it. "
-      "What switches the path is then qemu's CPU model, through the auxiliary vector it "
-      "builds; a cpuinfo fixture alone switches it only when HWCAP2 is 0 (a fixture listing "
-      "sha2 on a cortex-a7 model turns the ARMv8 path on, and the emulated cortex-a7 then "
-      "has no such instructions). `bench/armcap.c`, linked to the same library, prints what "
-      "the library chose (`OPENSSL_armcap_P`: bit 0 NEON, bit 4 ARMv8 SHA-256):")
-    w("")
-    sha_bytes = (layout["files"] + 1) * 4096
-    w("| path | qemu `-cpu` | what the library saw and chose | instructions per byte (libcrypto, "
-      "16,777,215-byte file minus empty file) | empty work directory | full bound | of which "
-      "libcrypto | ld.so | the program | libc |")
-    w("|---|---|---|---|---|---|---|---|---|---|")
-    per_byte = {}
+def armhf_tables(m, f):
+    q = m.q
+    out = []
     for key, title, cpu in PATHS:
         big_t, big_i = q[f"{key}.digest-{BIG}"]
         zero_t, zero_i = q[f"{key}.digest-0"]
         ipb = (image_sum(big_i, "libcrypto") - image_sum(zero_i, "libcrypto")) / BIG
-        per_byte[key] = ipb
+        f[f"{key}_per_byte"] = ipb
         e_t, _ = q[f"{key}.empty"]
-        f_t, f_i = q[f"{key}.names-2048"]
-        w(f"| {title} | `{cpu}` | `{armcap[key]}` | **{ipb:.2f}** | {e_t:,} | {f_t:,} | "
-          f"{image_sum(f_i, 'libcrypto'):,} | {image_sum(f_i, 'ld-linux'):,} | "
-          f"{image_sum(f_i, 'pl904-profile'):,} | {image_sum(f_i, 'libc.so'):,} |")
-    w("")
-    w("The three paths differ as their code does: about 30 instructions per byte for the "
-      "integer code, 24 for NEON (the message schedule in NEON registers, the rounds in "
-      "integer ones), under 2 for the ARMv8 SHA-256 instructions; so the path did switch.")
-    if "neon.empty.again" in q and "neon.names-2048.again" in q:
-        a, b = q["neon.empty"][0], q["neon.empty.again"][0]
-        c, d = q["neon.names-2048"][0], q["neon.names-2048.again"][0]
-        w(f"Repeatability (NEON path, two runs): empty work directory {a:,} and {b:,} "
-          f"({b - a:+,}); full bound {c:,} and {d:,} ({d - c:+,}). What varies is the "
-          "parsing of /proc texts whose numbers change from run to run.")
-    w("")
-    # Estimate for a Cortex-A7 at 1.2 GHz.
-    base_ld = image_sum(q["neon.print_line"][1], "ld-linux") if "neon.print_line" in q else 0
-    calls = r["summary"]["names-2048.program"]["total"]
-    w("### Estimate: the full bound on a Cortex-A7 at 1.2 GHz")
-    w("")
-    w("Method: cycles = bytes digested × published cycles per byte of the path + the other "
-      "instructions × an assumed cycles per instruction, divided by 1.2 GHz. The bytes "
-      f"digested at the full bound are {sha_bytes:,} (2,015 files of 4 KiB and `.deviceID`). "
-      "The other instructions are the run's guest instructions outside libcrypto, less the "
-      "loader's work for the shared libcrypto that the device's static build does not do "
-      "(the loader's count is replaced by a one-line C program's, "
-      f"{base_ld:,}). Two ends for each term:")
-    w("")
-    w("- SHA-256, low end: the published figure (sources below). No published SHA-256 "
-      "cycles-per-byte figure for a Cortex-A7 was found; the Cortex-A8 figures of the same "
-      "code are used, and they are optimistic for the A7, whose pipeline pairs fewer "
-      "instructions than the A8's. High end: every libcrypto instruction of the run at one "
-      "cycle each (no pairing at all), or the published figure where that is more.")
-    w(f"- The rest: {REST_CPI[0]} to {REST_CPI[1]} cycles per instruction (an assumption for an "
-      "in-order core with partial dual issue, cache misses included; not a published figure).")
-    w(f"- Not included: the kernel's share of the {calls:,} system calls and the copies out "
-      "of the page cache, which a user-mode count cannot see.")
-    w("")
-    w("| path | SHA-256 cycles per byte used (low end) | libcrypto instructions | other "
-      "instructions | estimate at 1.2 GHz |")
-    w("|---|---|---|---|---|")
+        f_t, f_i = q[f"{key}.{FULL}"]
+        out.append(f"| {title} | `{cpu}` | `{m.armcap[key]}` | **{ipb:.2f}** | {e_t:,} | {f_t:,} | "
+                   f"{image_sum(f_i, 'libcrypto'):,} | {image_sum(f_i, 'ld-linux'):,} | "
+                   f"{image_sum(f_i, 'pl904-profile'):,} | {image_sum(f_i, 'libc.so'):,} |")
+    f["armhf_paths_table"] = rows(out)
+    a, b = q["neon.empty"][0], q["neon.empty.again"][0]
+    c, d = q[f"neon.{FULL}"][0], q[f"neon.{FULL}.again"][0]
+    f["armhf_repeatability"] = (
+        f"Repeatability (NEON path, two runs): empty work directory {a:,} and {b:,} ({b - a:+,}); "
+        f"full bound {c:,} and {d:,} ({d - c:+,}). What varies is the parsing of /proc texts "
+        "whose numbers change from run to run.")
+    base_ld = image_sum(q["neon.print_line"][1], "ld-linux")
+    f["print_line_loader"] = base_ld
+    out = []
     for key, title, _ in PATHS:
-        f_t, f_i = q[f"{key}.names-2048"]
+        f_t, f_i = q[f"{key}.{FULL}"]
         crypto = image_sum(f_i, "libcrypto")
         other = f_t - crypto - image_sum(f_i, "ld-linux") + base_ld
         cpb, _ = CPB_SOURCES[key]
-        low = (sha_bytes * cpb + other * REST_CPI[0]) / A7_HZ
-        high = (max(sha_bytes * cpb, crypto * 1.0) + other * REST_CPI[1]) / A7_HZ
+        low = (f["sha_bytes"] * cpb + other * REST_CPI[0]) / A7_HZ
+        high = (max(f["sha_bytes"] * cpb, crypto * 1.0) + other * REST_CPI[1]) / A7_HZ
         note = ("" if key != "armv8" else " (a Cortex-A7 has no ARMv8 instructions: what an "
-                "ARMv8 core running this 32-bit program would take at 1.2 GHz)")
-        w(f"| {title} | {cpb} | {crypto:,} | {other:,} | **{ms(low):.0f}–{ms(high):.0f} ms**{note} |")
-    w("")
-    w("The device (a Cortex-A7) takes the NEON path. Sources of the cycles-per-byte figures:")
-    w("")
-    for key, title, _ in PATHS:
-        cpb, source = CPB_SOURCES[key]
-        w(f"- {title}: {cpb} cycles/byte, {source}.")
-    w("- BoringSSL's armhf library carries the same module (its identification string reads "
-      "\"SHA256 block transform for ARMv4/NEON/ARMv8, CRYPTOGAMS\").")
-    w("")
+                f"ARMv8 core running this 32-bit program would take at {A7_HZ / 1e9:.1f} GHz)")
+        out.append(f"| {title} | {cpb} | {crypto:,} | {other:,} | "
+                   f"**{ms(low):.0f}–{ms(high):.0f} ms**{note} |")
+    f["armhf_estimate_table"] = rows(out)
+    f["cpb_sources"] = rows(f"- {title}: {CPB_SOURCES[key][0]} cycles/byte, {CPB_SOURCES[key][1]}."
+                            for key, title, _ in PATHS)
+
+
+def fields(m):
+    """Every named field of the template."""
+    env, med, sp, pf, rss = m.env, m.med, m.sp, m.pf, m.rss
+    f = {key: env.get(key, "unknown") for key in
+         ("date", "cpu", "cores", "sha_ni", "kernel", "loadavg", "commit", "compiler", "boringssl",
+          "openssl", "strace", "valgrind", "armhf_compiler", "boringssl_armhf", "qemu", "warmup")}
+    f["dirty_note"] = " with uncommitted changes in src/" if env.get("dirty", "0") != "0" else ""
+    f["runs"] = m.t["empty.program"]["runs"]
+    f["chunk"] = CHUNK
+    f["digest_limit"] = BIG
+    f["largest_file"] = BIG
+    f["file_size"] = layout.FILE_SIZE
+    f["targets_table"] = targets_table(m)
+    fc, fe = m.checks[FULL], m.checks["empty"]
+    f.update(line_full=m.line_len.get(FULL, 0), line_empty=m.line_len.get("empty", 0),
+             floor_check_table=floor_check_table(m), floor_directories=fc["listed_directories"],
+             floor_directory_reads=fc["directory_reads"],
+             floor_reads_per_directory=fc["directory_reads"] / fc["listed_directories"],
+             floor_ancestors=fc["ancestors_examined"], floor_startup=fe["startup_total"],
+             floor_startup_calls=calls_text(fe["startup"]))
+    f["wall_time_table"] = wall_time_table(m)
+    f["spread_table"] = spread_table(m)
+    p2, f2, e_p, e_f = (med[f"{FULL}.program"], med[f"{FULL}.floor"], med["empty.program"],
+                        med["empty.floor"])
+    f.update(full_program_ms=ms(p2), full_floor_ms=ms(f2), full_gap_ms=ms(p2 - f2),
+             full_gap_per_name_us=(p2 - f2) / m.names * 1e6, empty_program_ms=ms(e_p),
+             empty_floor_ms=ms(e_f), empty_gap_ms=ms(e_p - e_f),
+             growing_gap_ms=ms((p2 - f2) - (e_p - e_f)),
+             full_program_calls=sp[f"{FULL}.program"], full_floor_calls=sp[f"{FULL}.floor"],
+             full_call_gap=sp[f"{FULL}.program"] - sp[f"{FULL}.floor"],
+             empty_program_calls=sp["empty.program"], empty_floor_calls=sp["empty.floor"],
+             empty_call_gap=sp["empty.program"] - sp["empty.floor"],
+             full_fault_gap=pf.get(f"{FULL}.program", 0) - pf.get(f"{FULL}.floor", 0),
+             full_fault_gap_mini=pf.get(f"{FULL}.program", 0) - pf.get(f"{FULL}.mini", 0),
+             empty_fault_gap=pf.get("empty.program", 0) - pf.get("empty.floor", 0))
+    f["calls_by_object_table"] = calls_by_object_table(m)
+    callgrind_tables(m, f)
+    load_cost = med["empty.print_line_crypto"] - med["empty.baseline"]
+    f.update(fixed_cost_table=fixed_cost_table(m), load_ms=ms(load_cost),
+             load_share_floor=load_cost / e_f * 100, load_share_program=load_cost / e_p * 100,
+             empty_program_static_ms=ms(e_p - load_cost), empty_floor_static_ms=ms(e_f - load_cost),
+             empty_static_ratio=(e_p - load_cost) / (e_f - load_cost))
+    f.update(program_rate=m.prog_marginal / 1e6, floor_rate=m.floor_marginal / 1e6,
+             program_floor_rate=m.prog_marginal / m.floor_marginal,
+             openssl_rate=m.base_marginal / 1e6,
+             program_openssl_rate=m.prog_marginal / m.base_marginal,
+             digest_rate_table=digest_rate_table(m), memory_rate=m.mem_rate / 1e6,
+             openssl_speed=m.r["openssl_speed"] / 1e6, file_rate=m.file_rate / 1e6,
+             largest_file_reads=m.big["file_min"] - 2)
+    f["name_counts"] = ", ".join(f"{n:,}" for n in NAMES[:-1]) + f" and {NAMES[-1]:,}"
+    for tool in ("program", "floor", "baseline"):
+        a, b, r2 = m.fits[tool]
+        f.update({f"fit_{tool}_ms": a, f"fit_{tool}_us": b * 1000, f"fit_{tool}_r2": r2})
+    f["full_subdirectories"] = m.layout["listed_directories"] - 1
+    f.update(memory_table=memory_table(m), print_line_rss=rss["empty.baseline"],
+             print_line_crypto_rss=rss["empty.print_line_crypto"])
+    f["call_totals_table"] = rows(
+        f"| {title} | {sp[key + '.program']:,} | {sp[key + '.floor']:,} | "
+        f"{sp[key + '.baseline']:,} |" for title, key, _ in m.rows)
+    f.update(full_names=m.names, full_directories=m.layout["listed_directories"],
+             full_files=m.layout["files"], inventory_files=m.layout["files"],
+             calls_per_table=calls_per_table(m), full_status_queries=m.full["entry"],
+             full_digests=m.layout["files"] + 1,
+             largest_file_calls=calls_text(m.c_big["groups"]["file"]),
+             largest_file_minimum=m.big["file_min"])
+    device_tables(m, f)
+    f["sha_bytes"] = (m.layout["files"] + 1) * layout.FILE_SIZE
+    f.update(a7_ghz=A7_HZ / 1e9, rest_cpi_low=REST_CPI[0], rest_cpi_high=REST_CPI[1])
+    armhf_tables(m, f)
+    f["runtime_table"] = rows(
+        f"| `{t.name}` | {t.release}, {t.abi} | {t.sources:.1f} s | {t.cached:.2f} s | "
+        f"{t.objects:,} | {t.libc:,} | {t.libm:,} | {t.longest:.1f} s: "
+        f"`{t.longest_output.removesuffix('.o')}` |" for t in m.r["runtimes"])
+    f["micro_table"] = rows(f"| `{name}` | {time} | {rate} |"
+                            for name, time, rate in micro_rows(m.r["micro"]))
+    return f
+
+
+def main(argv):
+    """Reads the results, renders the template, then writes the plots."""
+    if len(argv) != 4:
+        raise SystemExit(__doc__)
+    results, out_path, plot_dir = argv[1:]
+    m = measures(load(results), results, plot_dir)
+    with open(TEMPLATE, encoding="utf-8") as stream:
+        template = stream.read()
+    text = template.format_map(fields(m))
+    with open(out_path, "w", encoding="utf-8") as stream:
+        stream.write(text)
+    write_plots(m.r, results, plot_dir)
+
+    for abi in m.dev_abis:
+        for cpu in m.dev_cpus[abi]:
+            ratios = [device_total(m, abi, cpu, tree, "program") /
+                      device_total(m, abi, cpu, tree, "mini") for tree in (FULL, "empty")]
+            print(f"device {abi} {cpu}: full bound {ratios[0]:.3f}x the C reference, empty "
+                  f"{ratios[1]:.3f}x")
+    print(f"host: full bound {m.full_mini_ratio:.3f}x the C reference, empty "
+          f"{m.empty_mini_ratio:.3f}x")
+    print(f"full bound {m.full_ratio:.3f}x floor; empty {m.empty_ratio:.3f}x floor; rss gap "
+          f"{m.rss_gap} KiB; per name {m.per_entry:.2f}; per digest {m.per_file:.2f}; per "
+          f"directory {m.per_dir:.2f} (floor {m.floor_per_dir:.2f})")
 
 
 if __name__ == "__main__":

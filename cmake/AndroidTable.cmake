@@ -1,11 +1,14 @@
-# The Android wing's tables (android/abis.tsv, android/releases.tsv) as
-# CMake variables, from the wing's own reader (android/wing.py cmake):
+# The Android wing's tables (android/abis.tsv, android/releases.tsv,
+# android/llvm.tsv) as CMake variables, from the wing's own reader
+# (android/wing.py cmake):
 #   PL904_ANDROID_ABIS                    the ABIs
 #   PL904_ANDROID_ABI_<abi>_<field>       arch, bits, target, target_api, api,
 #                                         flags, linker, qemu, preset,
 #                                         processor, page_flags, toolchain,
-#                                         program
+#                                         program, oldest_runtime (the copy
+#                                         name of its oldest release's root)
 #   PL904_ANDROID_RUNTIMES                every runtime copy: NAME|RELEASE|ABI
+#   PL904_LLVM_clang, PL904_LLVM_clangxx  the LLVM's clang and clang++ commands
 get_filename_component(_pl904_wing "${CMAKE_CURRENT_LIST_DIR}/../android/wing.py" ABSOLUTE)
 execute_process(COMMAND /usr/bin/python3 "${_pl904_wing}" cmake
     OUTPUT_VARIABLE _pl904_table RESULT_VARIABLE _pl904_status)

@@ -21,6 +21,14 @@ if(NOT PL904_SANITIZE)
 endif()
 target_link_options(pl904_flags INTERFACE
     -Wl,-z,relro,-z,now -Wl,--gc-sections)
+# The device programs are the same bytes from every directory: the
+# checkout's path is written as "." wherever a compile would write it
+# (__FILE__, debug information), as for everything else the wing compiles
+# for them (android/machinery.py prefix_map_flags, cmake/boringssl).
+if(ANDROID)
+    get_filename_component(_pl904_checkout "${CMAKE_CURRENT_LIST_DIR}/.." REALPATH)
+    target_compile_options(pl904_flags INTERFACE "-ffile-prefix-map=${_pl904_checkout}=.")
+endif()
 
 # Android's linkers before 6.0 look symbols up through DT_HASH only. The
 # NDK's clang links both tables below API level 23; the ARM cross builds,

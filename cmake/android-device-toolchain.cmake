@@ -1,4 +1,5 @@
-# The device build without an NDK: Debian's clang 14 and lld 14 against the
+# The device build without an NDK: Debian's clang and lld of the wing's LLVM
+# (android/llvm.tsv, read through cmake/AndroidTable.cmake) against the
 # toolchain that android/toolchain.py makes from source under
 # build/android-toolchain/<ABI> (bionic's headers, stub C libraries generated
 # from bionic's map files, its start files, libc++/libc++abi/libunwind in
@@ -43,9 +44,9 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(ANDROID TRUE)
 set(ANDROID_ABI "${PL904_ANDROID_ABI}")
 
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
-set(CMAKE_ASM_COMPILER clang-14)
+set(CMAKE_C_COMPILER "${PL904_LLVM_clang}")
+set(CMAKE_CXX_COMPILER "${PL904_LLVM_clangxx}")
+set(CMAKE_ASM_COMPILER "${PL904_LLVM_clang}")
 foreach(_pl904_lang C CXX ASM)
     set(CMAKE_${_pl904_lang}_COMPILER_TARGET ${_pl904_target})
 endforeach()

@@ -7,15 +7,19 @@ generate() turns that record into a ninja file that builds libc.so, libm.so,
 libdl.so, the dynamic linker and the property tool, adding what the
 platform's build system added (the target's global flags, its include
 directories, the start and end objects of shared libraries, the link
-commands) and the changes Debian's clang 14 and lld 14 need (RELEASES,
-Builder.compile_flags()). build.py does the rest.
+commands) and the changes the machine's clang and lld need
+(Builder.compile_flags(); what each release needs beyond its row is
+release_builds.py's). build.py does the rest.
 """
 
 import re
 from pathlib import Path
 
+import machinery
+import release_builds
 import wing
-from wing import ShellWord, quote as q
+from machinery import ShellWord, quote as q
+from wing import die
 
 HERE = Path(__file__).resolve().parent
 # The files of ours the build reads: the stand-ins of the platform's build
@@ -26,58 +30,7 @@ INCLUDE = HERE / "include"
 FIXES = HERE / "fixes"
 PROPERTY_TOOL = HERE / "make_property_area.c"
 FILES = (STAND_INS, INCLUDE, FIXES, PROPERTY_TOOL)
-CLANG, CLANGXX, LLVM_AR, LLVM_OBJCOPY = "clang-14", "clang++-14", "llvm-ar-14", "llvm-objcopy-14"
 
-
-def die(message):
-    raise wing.WingError(message)
-
-
-def run(cmd, **kw):
-    return wing.run(cmd, **kw)
-
-
-class Release:
-    """What a makefile release's build needs beyond its row of
-    android/releases.tsv."""
-
-    def __init__(self, make_vars, c_includes, crt, c_std, cxx_std, linker_ldflags):
-        self.make_vars = make_vars
-        self.c_includes = c_includes    # TARGET_C_INCLUDES, {arch} filled in
-        self.crt = crt                  # make variables naming the shared-object crt files
-        self.c_std = c_std              # the era compiler's defaults
-        self.cxx_std = cxx_std
-        self.linker_ldflags = linker_ldflags
-
-
-RELEASES = {
-    "4.4": Release(
-        make_vars={},
-        c_includes=["bionic/libc/arch-{arch}/include", "bionic/libc/include",
-                    "bionic/libstdc++/include", "bionic/libc/kernel/common",
-                    "bionic/libc/kernel/arch-{arch}", "bionic/libm/include",
-                    "bionic/libm/include/{arch}"],
-        crt={"begin": "libc_crt_target_crtbegin_so_file",
-             "end": "bionic/libc/arch-{arch}/bionic/crtend_so.S",
-             "cflags": ["libc_crt_target_so_cflags"]},
-        c_std="-std=gnu89", cxx_std="-std=gnu++98",
-        # The release's makefile does not say -Bsymbolic, but linked by lld
-        # without it the linker cannot relocate itself (its references to
-        # its own rtld_db_dlactivity and the like stay preemptible).
-        linker_ldflags=["-Wl,-Bsymbolic"]),
-    "5.1": Release(
-        make_vars={"MALLOC_IMPL": "dlmalloc"},
-        c_includes=["bionic/libc/arch-{arch}/include", "bionic/libc/include",
-                    "bionic/libc/kernel/uapi", "bionic/libc/kernel/uapi/{uapi}",
-                    "bionic/libm/include", "bionic/libm/include/{arch}",
-                    "bionic/libstdc++/include"],
-        crt={"begin": "libc_crt_target_crtbegin_so_file_{arch}",
-             "end": "bionic/libc/arch-common/bionic/crtend_so.S",
-             "cflags": ["libc_crt_target_so_cflags_{arch}",
-                        "libc_crt_target_cflags", "libc_crt_target_cflags_{arch}"]},
-        c_std="-std=gnu89", cxx_std="-std=gnu++98",
-        linker_ldflags=[]),
-}
 
 # Sources that define the C library's own memory and string functions, or
 # call them from the functions they define (__aeabi_memcpy and the like):
@@ -131,7 +84,7 @@ def dump_modules(src, arch, release, api, dump):
     make_vars["PL904_GLOBALS"] = " ".join(globals_)
     cmd = ["make", "-r", "-R", "-s", "-f", str(STAND_INS / "main.mk")]
     cmd += [f"{k}={v}" for k, v in make_vars.items()]
-    run(cmd, cwd=src)
+    machinery.run(cmd, cwd=src)
     modules, glob = [], {}
     current = None
     for line in dump.read_text().splitlines():
@@ -155,13 +108,13 @@ class Builder:
     root_files = {}     # nothing in the root but what build.py puts there
 
     def __init__(self, row, arch, src, work):
-        self.release = RELEASES[row.name]
+        self.release = release_builds.BUILDS[row.name]
         self.api = row.api
         self.arch = arch
         self.work = Path(work)
         self.src = Path(src)
         self.obj = self.work / "obj"
-        self.n = wing.Ninja(self.work)
+        self.n = machinery.Ninja(self.work)
         self.gas_dir = self.work / "gas"
 
     # -- compile flags -------------------------------------------------------
@@ -175,7 +128,7 @@ class Builder:
 
     def compile_flags(self, module, source, lang, mode):
         a, r = self.arch, self.release
-        flags = [f"--target={a.triple}"] + a.cflags
+        flags = [f"--target={a.target}"] + a.cflags
         if lang != "asm":
             flags += a.thumb if (mode == "thumb" and a.thumb) else a.arm
         else:
@@ -284,7 +237,7 @@ class Builder:
         crtbegin, crtend = self.crt_so()
         no_crt = m.flag("LOCAL_NO_CRT", a)
         out = self.obj / "lib" / f"{name}.so"
-        cmd = [f"--target={a.triple}", "-fuse-ld=lld", "-nostdlib", "-shared",
+        cmd = [f"--target={a.target}", "-fuse-ld=lld", "-nostdlib", "-shared",
                f"-Wl,-soname,{name}.so", "-Wl,--gc-sections", "-Wl,-shared,-Bsymbolic"]
         cmd += [] if no_crt else [crtbegin]
         cmd += objs + ["-Wl,--whole-archive"] + whole + ["-Wl,--no-whole-archive"] + static
@@ -312,7 +265,7 @@ class Builder:
         static = [self.static_library(s) for s in m.words("LOCAL_STATIC_LIBRARIES", a)]
         raw = self.obj / "bin" / f"{a.linker_name}.unprefixed"
         out = self.obj / "bin" / a.linker_name
-        cmd = [f"--target={a.triple}", "-fuse-ld=lld", "-nostdlib", "-Bstatic",
+        cmd = [f"--target={a.target}", "-fuse-ld=lld", "-nostdlib", "-Bstatic",
                "-Wl,--gc-sections", "-o", raw] + self.global_ldflags()
         cmd += m.words("LOCAL_LDFLAGS", a) + self.release.linker_ldflags
         cmd += ["-Wl,-e,_start"] + objs + ["-Wl,--start-group"] + static
@@ -330,7 +283,7 @@ class Builder:
         objs = []
         for s in sources:
             out = self.obj / "programs" / (Path(s).name + ".o")
-            flags = [f"--target={a.triple}"] + a.cflags + (a.thumb or a.arm) + [
+            flags = [f"--target={a.target}"] + a.cflags + (a.thumb or a.arm) + [
                 "-std=c11", "-Wall", "-Wextra", "-Werror", "-U_FORTIFY_SOURCE"]
             for d in self.project_includes() + self.target_includes():
                 flags += ["-isystem", self.src / d if not Path(d).is_absolute() else d]
@@ -339,7 +292,7 @@ class Builder:
             objs.append(out)
         out = self.obj / "programs" / name
         crtbegin, crtend = start
-        cmd = [f"--target={a.triple}", "-fuse-ld=lld", "-nostdlib", "-static",
+        cmd = [f"--target={a.target}", "-fuse-ld=lld", "-nostdlib", "-static",
                "-Wl,--gc-sections", "-o", out] + self.global_ldflags()
         cmd += [crtbegin] + objs + ["-Wl,--start-group", libc_a, libgcc, static_support,
                                     "-Wl,--end-group", crtend]
@@ -354,13 +307,9 @@ class Builder:
                                                self.work / "modules.txt")
         self.archives, self.archive_members, self.shared_out = {}, {}, {}
         n = self.n
-        n.rule("cc", f"{CLANG} -MD -MF $out.d $flags -c $in -o $out",
-               depfile="$out.d", deps="gcc", description="CC $in")
-        n.rule("cxx", f"{CLANGXX} -MD -MF $out.d $flags -c $in -o $out",
-               depfile="$out.d", deps="gcc", description="CXX $in")
-        n.rule("ar", f"rm -f $out && {LLVM_AR} crsD $out $in", description="AR $out")
-        n.rule("link", f"{CLANG} $flags", description="LINK $out")
-        n.rule("prefix", f"{LLVM_OBJCOPY} --prefix-symbols=__dl_ $in $out",
+        n.compile_rules()
+        n.rule("link", f"{wing.LLVM.clang} $flags", description="LINK $out")
+        n.rule("prefix", f"{wing.LLVM.objcopy} --prefix-symbols=__dl_ $in $out",
                description="PREFIX $out")
         outs = {}
         outs["libdl.so"] = self.link_shared("libdl", libgcc)

@@ -3,29 +3,30 @@ Android 10, 14 and 15 (the `blueprint` reader of android/releases.tsv), for
 32-bit and 64-bit ARM.
 
 What is built, from which sources and with which flags is read from the
-releases' own Android.bp files by blueprint.py. This module adds what the
+releases' own Android.bp files (blueprint_parser.py reads them,
+blueprint_evaluator.py evaluates them). This module adds what the
 platform's build system (Soong) adds: the global flags of a device build,
 the include directories every module sees, the start and end objects of
 shared libraries, the link commands and the genrules it runs itself; and
 what the source set lacks, as Blueprint modules of our own in overlay/ (a
-module there is used only where the tree has none of that name). build.py
+module there is used only where the tree has none of that name); what each
+release needs beyond that is its entry in release_builds.py. build.py
 does the rest, as for every release: libgcc's place (compiler-rt's builtins
 and LLVM's libunwind, android/parts.py), running ninja, the root, its checks.
 
 The outside inputs and their stand-ins (named again in android/README.md,
 and in each build's log):
 
-- Android 14's libbase is an Android 13 commit (in the source set);
-- scudo and GWP-ASan (Android 14's malloc) are LLVM 16.0.6's, from Debian's
-  llvm-toolchain-16, built with our description (overlay/external/scudo,
-  overlay/external/gwp_asan); Android 15's scudo is LLVM 19.1.7's, from
-  llvm-toolchain-19, with the same description, and its GWP-ASan its own
-  (in the source set);
-- zlib and fmtlib are Debian's source packages, built with our description;
+- zlib, fmtlib and (14, 15) scudo and GWP-ASan are the Debian source
+  packages of the release's entry in release_builds.py, built with our
+  descriptions (overlay/external/zlib, fmtlib, scudo, gwp_asan); 15's
+  GWP-ASan is its own (in the source set);
+- what else of a source set stands in for the release's own (14's libbase,
+  an Android 13 commit) is in the notes of its entry there;
 - libc++ (the linker's libc++_static and libc++demangle) is the device
-  toolchain's (android/toolchain.py: LLVM 14's, in std::__ndk1);
+  toolchain's (android/toolchain.py: in std::__ndk1);
 - the builtins and libunwind (libclang_rt.builtins-exported, libunwind,
-  libunwind-exported) are parts.py's build of LLVM 14's, default visibility;
+  libunwind-exported) are parts.py's build of them, default visibility;
 - the linker's debuggerd crash handler is a no-op (overlay/pl904/src);
 - a static link's dladdr (and 32-bit ARM's dl_unwind_find_exidx), which LLVM's
   libunwind asks of libdl, are libgcc/static_unwind_support.c;
@@ -44,125 +45,23 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
 sys.path.insert(0, str(HERE))
 
-import blueprint  # noqa: E402
+import blueprint_evaluator as evaluator  # noqa: E402
+import blueprint_parser as parser  # noqa: E402
 import fetch  # noqa: E402
+import machinery  # noqa: E402
 import parts  # noqa: E402
+import release_builds  # noqa: E402
 import toolchain  # noqa: E402
 import wing  # noqa: E402
-from wing import quote as q  # noqa: E402
+from machinery import quote as q  # noqa: E402
+from wing import die  # noqa: E402
 
-CLANG, CLANGXX, LLVM_AR, LLVM_OBJCOPY = "clang-14", "clang++-14", "llvm-ar-14", "llvm-objcopy-14"
 OVERLAY = HERE / "overlay"
 AID_HEADER = HERE / "aid_header.py"
 PROPERTY_TOOL = HERE / "make_property_area.c"
 # The files of ours the build reads besides the wing's modules (build.py
 # records them in the root's stamp).
 FILES = (OVERLAY, AID_HEADER, PROPERTY_TOOL)
-
-
-def die(message):
-    raise wing.WingError(message)
-
-
-class SourcePackage:
-    """A Debian source package (scripts/fetch-source) and where its paths go
-    in the tree: (path in the upstream tarball, or "" for the whole, path in
-    the tree)."""
-
-    def __init__(self, package, version, places):
-        self.package = package
-        self.version = version
-        self.places = places
-
-    @property
-    def dest_name(self):
-        return f"{self.package}-{self.version.partition(':')[2] or self.version}"
-
-
-class Release:
-    """What a Blueprint release's build needs beyond its row of
-    android/releases.tsv (whose API level is its PLATFORM_SDK_VERSION)."""
-
-    def __init__(self, product_variables, packages, cflags, linker_ldflags, source_flags,
-                 root_files, tls, notes=(), cpp_std="gnu++17", page_flags=False):
-        self.product_variables = product_variables
-        self.packages = packages
-        self.cflags = cflags            # global flags of the era's build besides the common ones
-        self.linker_ldflags = linker_ldflags
-        self.source_flags = source_flags    # {path in the tree: flags} the compiler needs besides
-        self.root_files = root_files    # {path in the root: text}
-        self.tls = tls
-        self.notes = notes              # what of the archive stands in for the release's own
-        self.cpp_std = cpp_std          # the era's C++ standard where a module names none
-        # Every link for the ABI's page size (android/abis.tsv, wing.Abi.page_flags),
-        # as a product built for 16 KB pages links.
-        self.page_flags = page_flags
-
-
-ZLIB = SourcePackage("zlib", "1:1.2.13.dfsg-1", [("", "external/zlib/upstream")])
-FMTLIB = SourcePackage("fmtlib", "9.1.0+ds1-2", [("", "external/fmtlib/upstream")])
-LLVM16 = SourcePackage("llvm-toolchain-16", "1:16.0.6-15~deb12u1", [
-    ("compiler-rt/lib/scudo/standalone", "external/scudo/standalone"),
-    ("compiler-rt/lib/gwp_asan", "external/gwp_asan/gwp_asan")])
-LLVM19 = SourcePackage("llvm-toolchain-19", "1:19.1.7-3~deb12u1", [
-    ("compiler-rt/lib/scudo/standalone", "external/scudo/standalone")])
-
-RELEASES = {
-    "10": Release(
-        # A device build of a phone: the full malloc (jemalloc on 10), the
-        # Treble linker namespaces; a user build (not debuggable).
-        product_variables={"malloc_not_svelte": True,
-                           "treble_linker_namespaces": True},
-        packages=[ZLIB],
-        cflags=[],
-        # libc_nomalloc's new.cpp and libc++abi both define std::nothrow.
-        linker_ldflags=["-Wl,-z,muldefs"],
-        source_flags={},
-        root_files={}, tls="emulated"),
-    "14": Release(
-        product_variables={"malloc_not_svelte": True,
-                           "treble_linker_namespaces": True},
-        packages=[ZLIB, FMTLIB, LLVM16],
-        # Hand-written .cfi_undefined needs CFI from the compiler.
-        cflags=["-gline-tables-only"],
-        linker_ldflags=[],
-        source_flags={
-            # Newer libc++ headers include <assert.h> on the way.
-            "bionic/linker/linker.cpp": ["-include", "assert.h"],
-            # A narrowing in a braced initializer that LLVM 14's libc++
-            # std::span makes an error.
-            "system/libziparchive/zip_archive.cc": ["-Wno-c++11-narrowing"],
-        },
-        # Without a configuration file the linker says "failed to find
-        # generated linker configuration" on every start; an empty one
-        # gives the default namespace.
-        root_files={"linkerconfig/ld.config.txt": ""},
-        # GWP-ASan's thread-local state must not go through malloc, as
-        # emulated TLS does: the platform builds with ELF TLS.
-        tls="elf",
-        notes=["system/libbase is an Android 13 commit"]),
-    "15": Release(
-        # A phone's build: the full malloc (scudo; malloc_low_memory, which
-        # would take jemalloc, is false: it selects nothing).
-        product_variables={"malloc_low_memory": False},
-        packages=[ZLIB, FMTLIB, LLVM19],
-        # -gline-tables-only as for 14. A 16 KB page product's build:
-        # without PAGE_SIZE, which bionic's headers define as 4096 for a
-        # module that sees an NDK of r27 or older (as libc++'s users do
-        # here, through our ndk-version.h), and every link for the ABI's
-        # page size. Built for 4 KB pages, the linker's libc.so mapping is
-        # refused on a 16 KB kernel ("shdr mmap failed: Invalid argument").
-        cflags=["-gline-tables-only", "-D__BIONIC_NO_PAGE_SIZE_MACRO"],
-        page_flags=True,
-        # libc's constinit globals: the era's default standard.
-        cpp_std="gnu++20",
-        linker_ldflags=[],
-        # 14's two fixes are not needed: 15's linker.cpp includes what it
-        # uses, and its zip_archive.cc no longer narrows.
-        source_flags={},
-        root_files={"linkerconfig/ld.config.txt": ""},
-        tls="elf"),
-}
 
 
 # The global flags of Soong's device build (build/soong/cc/config: global.go,
@@ -232,24 +131,13 @@ def shell_words(flags):
     return out
 
 
-class Ninja(wing.Ninja):
-    """The wing's writer, with implicit inputs (generated headers)."""
-
-    def build(self, outputs, rule, inputs, variables=None, implicit=()):
-        super().build(outputs, rule, inputs, variables)
-        if implicit:
-            line = len(self.lines) - 1 - len(variables or {})
-            self.lines[line] += " | " + " ".join(
-                str(p).replace("$", "$$").replace(" ", "$ ").replace(":", "$:") for p in implicit)
-
-
 class Builder:
     """The ninja file of one release for one architecture (build.py's
     reader interface: target_includes(), generate(), root_files)."""
 
     def __init__(self, row, target, src, work):
         self.row = row
-        self.release = RELEASES[row.name]
+        self.release = release_builds.BUILDS[row.name]
         self.arch = target
         self.work = work
         self.obj = work / "obj"
@@ -271,7 +159,7 @@ class Builder:
         source packages where the platform keeps those projects and the
         overlay's sources (pl904/, with runtime/: this directory), as links."""
         place = _place
-        wing.run(["rm", "-rf", self.src])
+        machinery.run(["rm", "-rf", self.src])
         tree = self.fetched / self.top
         externals = {there.split("/")[1] for pkg in self.release.packages for _, there in pkg.places}
         for entry in sorted(tree.iterdir()):
@@ -281,8 +169,8 @@ class Builder:
             if entry.name not in externals:
                 place(self.src / "external" / entry.name, entry)
         for pkg in self.release.packages:
-            unpacked = wing.debian_source(pkg.package, pkg.version, [p for p, _ in pkg.places if p],
-                                          wing.BUILD / "sources" / pkg.dest_name)
+            unpacked = machinery.debian_source(pkg.package, pkg.version, [p for p, _ in pkg.places if p],
+                                               wing.BUILD / "sources" / pkg.dest_name)
             for inside, there in pkg.places:
                 place(self.src / there, unpacked / inside if inside else unpacked)
         mine = self.src / "pl904"
@@ -293,18 +181,18 @@ class Builder:
 
     def load(self):
         arch = self.arch
-        config = blueprint.Config(
+        config = evaluator.Config(
             arch.name, arch.variant, "generic", ["neon"] if arch.name == "arm" else [],
             dict(self.release.product_variables, platform_sdk_version=self.row.api))
-        tree = [m for m in blueprint.read_tree(self.src, ["bionic", "system", "external"])
+        tree = [m for m in parser.read_tree(self.src, ["bionic", "system", "external"])
                 if m.name not in REPLACED]
         names = {m.name for m in tree}
-        overlay = blueprint.read_tree(OVERLAY)
+        overlay = parser.read_tree(OVERLAY)
         # The overlay's modules stand in only for what the tree lacks.
         self.overlay = {m.name for m in overlay if m.name not in names}
         self.used, self.used_prebuilt = set(), set()
         tree += [m for m in overlay if m.name not in names]
-        self.tree = blueprint.Tree(self.src, tree, config)
+        self.tree = evaluator.Tree(self.src, tree, config)
         # Every look-up of a module (a library, a defaults, a filegroup):
         # which of the overlay's the build used.
         find = self.tree.find
@@ -314,7 +202,7 @@ class Builder:
                 self.used.add(name)
             return find(name, types)
         self.tree.find = find_and_record
-        self.n = Ninja(self.work)
+        self.n = machinery.Ninja(self.work)
         self.objects = {}
         self.archives = {}
         self.members = {}
@@ -329,9 +217,10 @@ class Builder:
         self.prebuilt = {
             "libc++_static": [lib / "libc++_static.a", lib / "libc++abi.a"],
             "libc++demangle": [lib / "libc++abi.a"],
-            # 15's linker names libc++ built without exceptions (whose
-            # globals are thread-local); LLVM 14's libc++abi keeps them
-            # through pthread keys, so the one build serves.
+            # 15's linker names libc++ built without exceptions (the
+            # platform's keeps the exception globals in ELF TLS, which the
+            # linker cannot have); LLVM 14's libc++abi keeps them through
+            # pthread keys (the linker has no PT_TLS), so the one build serves.
             "libc++_static_noexcept": [lib / "libc++_static.a", lib / "libc++abi.a"],
             "libc++demangle_noexcept": [lib / "libc++abi.a"],
             "libunwind": [unwind],
@@ -343,7 +232,7 @@ class Builder:
     # -- properties ----------------------------------------------------------
 
     def module(self, name):
-        return self.tree.find(name, blueprint.CC_TYPES)
+        return self.tree.find(name, evaluator.CC_TYPES)
 
     def standins(self):
         """The modules of the overlay and the prebuilt ones the build used."""
@@ -368,7 +257,7 @@ class Builder:
         if name in self.prebuilt:
             return []
         m, p = self.props(name, variant)
-        out = [blueprint._join(m.dir, d) for d in
+        out = [evaluator.join(m.dir, d) for d in
                p.get("export_include_dirs", []) + p.get("export_system_include_dirs", [])]
         for key, lists, v in (("export_header_lib_headers", ["header_libs"], None),
                               ("export_static_lib_headers", ["static_libs", "whole_static_libs"],
@@ -395,7 +284,7 @@ class Builder:
         if name in self.genrules:
             return self.genrules[name]
         g = self.tree.find(name, {"genrule", "cc_genrule"})
-        props = blueprint.squash(g.props, self.tree.config)
+        props = evaluator.squash(g.props, self.tree.config)
         outs = [self.gen / name / o for o in props["out"]]
         ins = [self.path(s) for s in self.tree.expand_sources(g, props.get("srcs", []))]
         tools = {}
@@ -404,9 +293,9 @@ class Builder:
                 tools[t] = ["/usr/bin/python3", str(TOOL_STANDINS[t])]
                 continue
             tool = self.tree.find(t, {"python_binary_host"})
-            tp = blueprint.squash(tool.props, self.tree.config)
+            tp = evaluator.squash(tool.props, self.tree.config)
             main = tp.get("main") or tp["srcs"][0]
-            tools[t] = ["/usr/bin/python3", str(self.src / blueprint._join(tool.dir, main))]
+            tools[t] = ["/usr/bin/python3", str(self.src / evaluator.join(tool.dir, main))]
         for t in props.get("tool_files", []):
             for f in self.tree.expand_sources(g, [t]):
                 path = TOOL_STANDINS.get(Path(f).name, self.src / f)
@@ -432,7 +321,7 @@ class Builder:
         return outs
 
     def path(self, item):
-        if isinstance(item, blueprint.Generated):
+        if isinstance(item, evaluator.Generated):
             for o in self.genrule(item.module):
                 if o.name == item.out:
                     return o
@@ -446,9 +335,9 @@ class Builder:
         a, r = self.arch, self.release
         libcxx = self.uses_libcxx(p)
         # libc++'s headers go by the API level (__ANDROID_API__, which
-        # clang 14 takes from the triple, and __builtin_available): the
+        # clang takes from the triple, and __builtin_available): the
         # release's own for its users, as for the platform's modules.
-        triple = f"{a.triple}{self.row.api}" if libcxx else a.triple
+        triple = f"{a.target}{self.row.api}" if libcxx else a.target
         glob = [f"--target={triple}"] + COMMON_CFLAGS + a.abi.arch_flags + ARCH_CFLAGS[a.name] + r.cflags
         if r.tls == "elf":
             glob.append("-fno-emulated-tls")
@@ -456,12 +345,12 @@ class Builder:
             glob += INSTRUCTION_SET[p.get("instruction_set", "thumb")]
         includes = []
         for d in p.get("local_include_dirs", []):
-            includes += ["-I", self.src / blueprint._join(m.dir, d)]
+            includes += ["-I", self.src / evaluator.join(m.dir, d)]
         for d in p.get("include_dirs", []):
             includes += ["-I", self.src / d]
         includes += ["-I", self.src / m.dir]
         for d in p.get("export_include_dirs", []):
-            includes += ["-I", self.src / blueprint._join(m.dir, d)]
+            includes += ["-I", self.src / evaluator.join(m.dir, d)]
         deps = []
         for key, v in (("header_libs", None), ("static_libs", "static"),
                        ("whole_static_libs", "static"), ("shared_libs", "shared")):
@@ -517,13 +406,13 @@ class Builder:
         if lang is None:
             die(f"{m.name}: cannot compile {item}")
         words = list(flags[lang])
-        rel = str(item) if not isinstance(item, blueprint.Generated) else \
+        rel = str(item) if not isinstance(item, evaluator.Generated) else \
             f"gen/{item.module}/{item.out}"
         words += self.release.source_flags.get(rel, [])
         implicit = []
         for g in p.get("generated_headers", []):
             implicit += self.genrule(g)
-        if lang == "asm" and self.arch.name == "arm" and not isinstance(item, blueprint.Generated):
+        if lang == "asm" and self.arch.name == "arm" and not isinstance(item, evaluator.Generated):
             # LLVM 14's assembler forgets NEON at ".arch armv7-a" after
             # ".fpu neon": 32-bit ARM's hand-written files go through GNU as.
             # The generated system call file stays on clang's (GNU as
@@ -536,7 +425,7 @@ class Builder:
         out = self.obj / m.name / (variant or "-") / (rel + ".o")
         self.n.build([out], "cxx" if lang == "c++" else "cc", [source],
                      variables={"flags": text}, implicit=implicit + ([source] if
-                                                                     isinstance(item, blueprint.Generated) else []))
+                                                                     isinstance(item, evaluator.Generated) else []))
         self.objects[key] = out
         return out
 
@@ -611,7 +500,7 @@ class Builder:
 
     def link_flags(self, p):
         a = self.arch
-        return ([f"--target={a.triple}", "-fuse-ld=lld", "-nostdlib", "-Wl,--gc-sections"]
+        return ([f"--target={a.target}", "-fuse-ld=lld", "-nostdlib", "-Wl,--gc-sections"]
                 + COMMON_LDFLAGS + ARCH_LDFLAGS[a.name]
                 + (a.abi.page_flags if self.release.page_flags else []))
 
@@ -696,21 +585,17 @@ class Builder:
         the release's own start files for static programs."""
         try:
             return self._generate(libgcc, static_support)
-        except blueprint.BlueprintError as error:
+        except parser.BlueprintError as error:
             raise wing.WingError(f"{self.row.name} {self.arch.abi.name}: {error}") from None
 
     def _generate(self, libgcc, static_support):
         self.make_tree()
         self.load()
         n = self.n
-        n.rule("cc", f"{CLANG} -MD -MF $out.d $flags -c $in -o $out",
-               depfile="$out.d", deps="gcc", description="CC $in")
-        n.rule("cxx", f"{CLANGXX} -MD -MF $out.d $flags -c $in -o $out",
-               depfile="$out.d", deps="gcc", description="CXX $in")
-        n.rule("ar", f"rm -f $out && {LLVM_AR} crsD $out $in", description="AR $out")
-        n.rule("link", f"{CLANGXX} $flags", description="LINK $out")
-        n.rule("relocatable", "ld.lld-14 -r -o $out $in", description="LD -r $out")
-        n.rule("prefix", f"{LLVM_OBJCOPY} --prefix-symbols=$prefix $in $out",
+        n.compile_rules()
+        n.rule("link", f"{wing.LLVM.clangxx} $flags", description="LINK $out")
+        n.rule("relocatable", f"{wing.LLVM.lld} -r -o $out $in", description="LD -r $out")
+        n.rule("prefix", f"{wing.LLVM.objcopy} --prefix-symbols=$prefix $in $out",
                description="PREFIX $out")
         n.rule("genrule", "$cmd", description="GEN $out")
         outs = {}
@@ -721,7 +606,7 @@ class Builder:
             outs[f"{lib}.so"] = self.shared_library(lib, libgcc)
         outs["pl904-make-property-area"] = self.property_tool(libgcc, static_support)
         n.write(self.work / "build.ninja")
-        wing.log("android-runtime", "stand-ins (android/README.md): " + "; ".join(
+        machinery.log("android-runtime", "stand-ins (android/README.md): " + "; ".join(
             list(self.release.notes)
             + [f"{p.package} {p.version} from Debian" for p in self.release.packages]
             + [f"modules {', '.join(self.standins())}"]))
@@ -732,8 +617,9 @@ def values(row, abi):
     """What a Blueprint release's root is made from besides the source set
     and the compiler: the Debian source packages, the device toolchain's
     libc++ (its own stamp)."""
-    return {"packages": [f"{p.package}={p.version}" for p in RELEASES[row.name].packages],
-            "libc++": wing.file_digest(toolchain.toolchain(abi) / ".stamp")}
+    return {"packages": [f"{p.package}={p.version}"
+                         for p in release_builds.BUILDS[row.name].packages],
+            "libc++": machinery.file_digest(toolchain.toolchain(abi) / ".stamp")}
 
 
 def _place(link, target):

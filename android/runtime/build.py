@@ -10,7 +10,9 @@ bionic's name of an ABI, is taken too: arm, arm64); the ABI defaults to the
 release's first. The release's sources are the manifest's set
 (android/fetch.py), fetched and checked; what is built from them, with which
 of its modules' own flags, the release's build description says, read by
-the reader its row names (androidmk.py for Android.mk files). This module
+the reader its row names (androidmk.py for Android.mk files,
+blueprint_build.py for Android.bp files), with what that reader needs of the
+release beyond its row (android/release_builds.py). This module
 adds what every release's root needs: the platform's global flags for the
 architecture (PLATFORM), libgcc's place (compiler-rt's builtins and LLVM's
 libunwind with default visibility, android/parts.py), the start files of
@@ -37,10 +39,9 @@ sys.path.insert(0, str(HERE))
 import androidmk  # noqa: E402
 import blueprint_build  # noqa: E402
 import fetch  # noqa: E402
+import machinery  # noqa: E402
 import parts  # noqa: E402
 import wing  # noqa: E402
-
-LLVM_AR = "llvm-ar-14"
 
 # The platform's global flags for an armv7-a-neon device and for arm64
 # (build/core/combo/TARGET_linux-*.mk and the arch variant's makefile),
@@ -85,7 +86,7 @@ class Target:
         self.abi = abi
         self.name = abi.arch
         self.bits = abi.bits
-        self.triple = abi.target         # no API level: bionic itself
+        self.target = abi.target         # clang's, without API level: bionic itself
         self.cflags = abi.arch_flags + COMMON_CFLAGS + platform["cflags"]
         self.thumb = platform["thumb"]   # the flags of Thumb-mode objects (arm only)
         self.arm = platform["arm"]       # the flags of ARM-mode objects
@@ -108,14 +109,14 @@ def make_libgcc(builtins, unwind, extras, out, log):
     for i, archive in enumerate([builtins, unwind]):
         d = tmp / str(i)
         d.mkdir()
-        wing.run([LLVM_AR, "x", Path(archive).resolve()], log, cwd=d)
+        machinery.run([wing.LLVM.ar, "x", Path(archive).resolve()], log, cwd=d)
         # Prefixed names: the two archives may hold members of the same name.
         for f in sorted(d.iterdir()):
             target = tmp / f"{i}_{f.name}"
             f.rename(target)
             members.append(target)
     out.unlink(missing_ok=True)
-    wing.run([LLVM_AR, "crs", out, *members, *extras], log)
+    machinery.run([wing.LLVM.ar, "crs", out, *members, *extras], log)
     shutil.rmtree(tmp)
 
 
@@ -134,16 +135,17 @@ def gnu_as(abi, directory):
         link.symlink_to(program)
 
 
-def libgcc_place(abi, target, builder, src, work, log, stamp):
+def libgcc_place(abi, builder, src, work, log, stamp):
     """libgcc.a (the builtins, libunwind and __popcount_tab, which 5.1's
     libgcc_compat.c names) and the static programs' unwinder support."""
     builtins, unwind = parts.runtime_libraries(abi, hidden=False)
     extras = work / "extras"
     extras.mkdir(parents=True, exist_ok=True)
-    cc = [parts.CLANG, f"--target={target.triple}", *abi.arch_flags, *PLATFORM[abi.arch]["cflags"],
-          "-O2", "-fPIC", "-Wall", "-Wextra", "-Werror"]
+    cc = [wing.LLVM.clang, f"--target={abi.target}", *abi.arch_flags,
+          *PLATFORM[abi.arch]["cflags"], "-O2", "-fPIC", "-Wall", "-Wextra", "-Werror"]
     popcount = extras / "popcount_tab.o"
-    wing.run(cc + ["-c", stamp.file(HERE / "libgcc" / "popcount_tab.c"), "-o", popcount], log)
+    machinery.run(cc + ["-c", stamp.file(HERE / "libgcc" / "popcount_tab.c"), "-o", popcount],
+                  log)
     libgcc = work / "libgcc" / "libgcc.a"
     libgcc.parent.mkdir(parents=True, exist_ok=True)
     make_libgcc(builtins, unwind, [popcount], libgcc, log)
@@ -151,11 +153,11 @@ def libgcc_place(abi, target, builder, src, work, log, stamp):
     includes = []
     for d in builder.target_includes():
         includes += ["-isystem", src / d]
-    wing.run(cc + includes + ["-c", stamp.file(HERE / "libgcc" / "static_unwind_support.c"),
-                              "-o", support], log)
+    machinery.run(cc + includes + ["-c", stamp.file(HERE / "libgcc" / "static_unwind_support.c"),
+                                   "-o", support], log)
     support_a = extras / "libstatic_unwind_support.a"
     support_a.unlink(missing_ok=True)
-    wing.run([LLVM_AR, "crs", support_a, support], log)
+    machinery.run([wing.LLVM.ar, "crs", support_a, support], log)
     return libgcc, support_a
 
 
@@ -188,13 +190,13 @@ def build_root(release, abi, jobs=None):
     reader = READERS[release.build]
     target = Target(abi)
     root, work = release.root(abi.name), release.work(abi.name)
-    with wing.Stamp(work) as stamp:
+    with machinery.Stamp(work) as stamp:
         manifest = fetch.read_manifest()
         values = {"release": [release.name, release.tag, release.api, release.sources],
                   "abi": [abi.name, abi.target, abi.arch_flags],
                   "sources": [r["object"] for r in fetch.set_rows(release.sources, manifest)],
-                  "clang": wing.tool_version(parts.CLANG), "llvm": wing.debian_version("clang-14"),
-                  "binutils": wing.tool_version(f"{abi.binutils}-as")}
+                  "clang": machinery.tool_version(wing.LLVM.clang), "llvm": parts.llvm_version(),
+                  "binutils": machinery.tool_version(f"{abi.binutils}-as")}
         if hasattr(reader, "values"):
             values.update(reader.values(release, abi))
         if stamp.current(values) and (root / "system").is_dir():
@@ -207,11 +209,11 @@ def build_root(release, abi, jobs=None):
         log.unlink(missing_ok=True)
         gnu_as(abi, work / "gas")
         builder = reader.Builder(release, target, src, work)
-        libgcc, support = libgcc_place(abi, target, builder, src, work, log, stamp)
+        libgcc, support = libgcc_place(abi, builder, src, work, log, stamp)
         outs = builder.generate(libgcc, support, parts.start_files(abi))
-        wing.log("android-runtime", f"building {release.name} for {abi.name} in {work}")
-        wing.run(["ninja", "-C", src, "-f", work / "build.ninja"] + (["-j", jobs] if jobs else []),
-                 log)
+        machinery.log("android-runtime", f"building {release.name} for {abi.name} in {work}")
+        machinery.run(["ninja", "-C", src, "-f", work / "build.ninja"]
+                      + (["-j", jobs] if jobs else []), log)
         assemble(target, outs, builder.root_files, root)
 
         # The checks: every file mapped and its RELRO made read-only by
@@ -221,9 +223,9 @@ def build_root(release, abi, jobs=None):
         checks = [sys.executable, stamp.file(HERE / "checks.py")]
         for module in ("elf.py", "elf_rules.py"):
             stamp.file(HERE.parent / module)
-        wing.run(checks + ["pages", root, release.name], log)
-        wing.run(checks + ["cycles", root], log)
-        wing.run(checks + ["exports", root, "--out", work / "exports"], log)
+        machinery.run(checks + ["pages", root, release.name], log)
+        machinery.run(checks + ["cycles", root], log)
+        machinery.run(checks + ["exports", root, "--out", work / "exports"], log)
 
         # The default property area: bionic's own code, run as the
         # platform's init does, through the tool; no ro.product.model in it.
@@ -231,8 +233,8 @@ def build_root(release, abi, jobs=None):
         qemu = shutil.which(target.qemu)
         if not qemu:
             raise wing.WingError(f"no {target.qemu} (scripts/setup installs it)")
-        wing.run([qemu, "-L", root, root / "system" / "bin" / "pl904-make-property-area",
-                  area.resolve()], log, timeout=60)
+        machinery.run([qemu, "-L", root, root / "system" / "bin" / "pl904-make-property-area",
+                       area.resolve()], log, timeout=60)
         if not area.is_file():
             raise wing.WingError(f"the property tool made no {area}")
         stamp.done()
@@ -259,7 +261,7 @@ def main(argv):
         abi = find_abi(release, args.abi)
         root = build_root(release, abi, args.jobs)
     except wing.WingError as error:
-        wing.log("android-runtime", str(error))
+        machinery.log("android-runtime", str(error))
         return 1
     if args.self_test:
         done = subprocess.run([sys.executable, HERE / "selftest.py", release.name, abi.name])

@@ -41,8 +41,6 @@ import wing  # noqa: E402
 LIB_DIRS = sorted({f"system/{abi.libdir}" for abi in wing.ABIS.values()})
 LINKERS = sorted({abi.linker.lstrip("/") for abi in wing.ABIS.values()})
 
-OBJDUMP = "llvm-objdump-14"
-
 MEMORY = re.compile(r"^(__aeabi_mem\w*|mem\w*|bcopy|bzero|str\w*|stp\w*|wmem\w*|wcs\w*"
                     r"|__\w+_chk|index|rindex)$")
 BRANCH = re.compile(r"^\s*[0-9a-f]+:\s+(\S+)\s+(?:\S+\s+)?(?:0x)?[0-9a-f]+\s+<([^>+]+)(\+0x[0-9a-f]+)?>")
@@ -77,7 +75,7 @@ def call_graph(path):
     """Edges between functions: calls and branches to a function's first
     instruction (a tail call, or a function's branch back to its own start,
     which a call of itself becomes)."""
-    text = subprocess.run([OBJDUMP, "-d", "--no-show-raw-insn", str(path)],
+    text = subprocess.run([wing.LLVM.objdump, "-d", "--no-show-raw-insn", str(path)],
                           capture_output=True, text=True, check=True).stdout
     edges = {}
     current = None

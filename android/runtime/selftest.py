@@ -23,6 +23,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent))
+import elf  # noqa: E402
 import elf_rules  # noqa: E402
 import parts  # noqa: E402
 import wing  # noqa: E402
@@ -35,11 +36,11 @@ def build_program(root, work, abi, out_dir):
     raw = out_dir / "properties.unmended"
     prog = out_dir / "properties"
     begin, end = parts.start_files(abi)
-    subprocess.run([parts.CLANG, *parts.compile_base(abi, parts.headers(abi)), "-O2", "-fPIE",
-                    "-Wall", "-Wextra", "-Werror", "-c", str(HERE / "selftest" / "properties.c"),
-                    "-o", str(obj)], check=True)
-    subprocess.run([parts.CLANG, f"--target={abi.target_api}", "-fuse-ld=lld", "-nostdlib", "-pie",
-                    "-Wl,--hash-style=sysv", f"-Wl,-dynamic-linker,{abi.linker}",
+    subprocess.run([wing.LLVM.clang, *parts.compile_base(abi, parts.headers(abi)), "-O2",
+                    "-fPIE", "-Wall", "-Wextra", "-Werror", "-c",
+                    str(HERE / "selftest" / "properties.c"), "-o", str(obj)], check=True)
+    subprocess.run([wing.LLVM.clang, f"--target={abi.target_api}", "-fuse-ld=lld", "-nostdlib",
+                    "-pie", "-Wl,--hash-style=sysv", f"-Wl,-dynamic-linker,{abi.linker}",
                     "-Wl,-z,now", "-Wl,-z,relro", *abi.page_flags, "-o", str(raw),
                     str(begin), str(obj), str(root / "system" / abi.libdir / "libc.so"),
                     str(work / "libgcc" / "libgcc.a"), str(end)], check=True)
@@ -133,7 +134,7 @@ def main():
         warns = "WARNING: linker: Unsupported flags DT_FLAGS_1" in stderr
         column = elf_rules.column(release.name)
         expect_warning = any(column in problem.warned and "DT_FLAGS_1" in problem.what
-                             for problem in elf_rules.analyze(elf_rules.load(raw)))
+                             for problem in elf_rules.analyze(elf.load(raw)))
         case("the unmended program " + ("warns" if expect_warning else "is silent"),
              code == 0 and warns == expect_warning and (stderr == "") != expect_warning,
              f"status {code}, stderr {stderr!r}")

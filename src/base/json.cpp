@@ -46,23 +46,9 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-// Whether any byte of the word is below 0x20, a quotation mark or a reverse
-// solidus: the bytes the writer escapes. (The borrow tricks are exact for
-// the question "any byte?", which is all that is asked here.)
-template <typename Word>
-inline bool word_needs_escape(Word w) {
-    constexpr Word kOnes = static_cast<Word>(~Word(0) / 255);  // 0x0101...01
-    constexpr Word kHighs = static_cast<Word>(kOnes * 0x80);    // 0x8080...80
-    const Word below_space = (w - kOnes * 0x20) & ~w & kHighs;
-    const Word quote = w ^ (kOnes * '"');
-    const Word reverse_solidus = w ^ (kOnes * '\\');
-    const Word is_quote = (quote - kOnes) & ~quote & kHighs;
-    const Word is_reverse_solidus = (reverse_solidus - kOnes) & ~reverse_solidus & kHighs;
-    return (below_space | is_quote | is_reverse_solidus) != 0;
-}
-
 // The chunks a long run is read in: sixteen bytes at a time where the
-// target has 16-byte vectors (NEON, SSE2), else a machine word.
+// target has 16-byte vectors (NEON, SSE2: both device ABIs and the host),
+// else a machine word.
 #if defined(__ARM_NEON) || defined(__SSE2__)
 typedef unsigned char Chunk __attribute__((vector_size(16)));
 typedef unsigned char UnalignedChunk __attribute__((vector_size(16), aligned(1), may_alias));
@@ -76,6 +62,21 @@ inline bool chunk_needs_escape(Chunk chunk) {
     return (halves[0] | halves[1]) != 0;
 }
 #else
+// Whether any byte of the word is below 0x20, a quotation mark or a reverse
+// solidus: the bytes the writer escapes. (The borrow tricks are exact for
+// the question "any byte?", which is all that is asked here.)
+inline bool word_needs_escape(std::uintptr_t w) {
+    using Word = std::uintptr_t;
+    constexpr Word kOnes = static_cast<Word>(~Word(0) / 255);  // 0x0101...01
+    constexpr Word kHighs = static_cast<Word>(kOnes * 0x80);    // 0x8080...80
+    const Word below_space = (w - kOnes * 0x20) & ~w & kHighs;
+    const Word quote = w ^ (kOnes * '"');
+    const Word reverse_solidus = w ^ (kOnes * '\\');
+    const Word is_quote = (quote - kOnes) & ~quote & kHighs;
+    const Word is_reverse_solidus = (reverse_solidus - kOnes) & ~reverse_solidus & kHighs;
+    return (below_space | is_quote | is_reverse_solidus) != 0;
+}
+
 typedef std::uintptr_t Chunk;
 
 inline Chunk load_chunk(const char* p) {
@@ -118,35 +119,6 @@ inline void copy_clean_chunks(const char*& p, const char* end, char*& q) {
     }
 }
 
-// The same for a shorter run of at least a word, word by word.
-template <typename Word>
-inline void copy_clean_words(const char*& p, const char* end, char*& q) {
-    constexpr std::size_t kSize = sizeof(Word);
-    std::size_t left = static_cast<std::size_t>(end - p);
-    Word word;
-    for (;;) {
-        std::memcpy(&word, p, kSize);
-        if (word_needs_escape(word)) {
-            return;
-        }
-        std::memcpy(q, &word, kSize);
-        p += kSize;
-        q += kSize;
-        left -= kSize;
-        if (left < kSize) {
-            break;
-        }
-    }
-    if (left != 0) {
-        std::memcpy(&word, end - kSize, kSize);
-        if (!word_needs_escape(word)) {
-            std::memcpy(q + left - kSize, &word, kSize);
-            p += left;
-            q += left;
-        }
-    }
-}
-
 }  // namespace
 
 }  // namespace pl904
@@ -162,12 +134,20 @@ namespace rapidjson {
 // quotation mark. UTF-8 to UTF-8 without validation, as the writer's
 // default flags say: bytes of 0x80 and above go out as they are.
 //
-// A string of 16 bytes or more is copied in chunks (copy_clean_chunks),
-// which stop at the chunk that holds a byte to escape; single bytes then go
-// up to that byte. A shorter one, such as a member name, is copied a word
-// at a time likewise (copy_clean_words), and one of fewer than four bytes
-// byte by byte with the table's answers gathered on the way, taken back
-// only when one of them needs an escape.
+// A string of at least a chunk's bytes is copied in chunks
+// (copy_clean_chunks), which stop at the chunk that holds a byte to
+// escape; single bytes then go up to that byte. A shorter one, such as a
+// member name, is copied byte by byte with the table's answers gathered on
+// the way, taken back only when one of them needs an escape.
+//
+// Measured by bench/run's instruction counts of the device programs at the
+// full bound (armeabi-v7a on 4.4, arm64-v8a on 5.1, under the ARMv8 model;
+// some 25.2 and 24.3 million instructions with this code): rapidjson's own
+// WriteString costs 3,112,000 (+12.4 %) and 3,173,000 (+13.1 %) more; every
+// string through the byte loop below alone 2,121,000 and 2,262,000 more;
+// the chunks with plain bytes under 16 (no gathered answers) 221,000 and
+// 244,000 more. Word loops for the strings of 4 to 15 bytes, between the
+// chunks and the gathered bytes, cost 53,000 and 208,000 more: not kept.
 template <>
 inline bool pl904::JsonWriter::WriteString(const Ch* str, SizeType length) {
     static const char kHexDigits[] = "0123456789ABCDEF";
@@ -181,10 +161,6 @@ inline bool pl904::JsonWriter::WriteString(const Ch* str, SizeType length) {
     const size_t size = length;
     if (size >= sizeof(pl904::Chunk)) {
         pl904::copy_clean_chunks(p, end, q);
-    } else if (size >= sizeof(std::uintptr_t)) {
-        pl904::copy_clean_words<std::uintptr_t>(p, end, q);
-    } else if (size >= 4) {
-        pl904::copy_clean_words<std::uint32_t>(p, end, q);
     } else {
         char escapes = 0;
         for (size_t i = 0; i < size; ++i) {
@@ -218,39 +194,21 @@ inline bool pl904::JsonWriter::WriteString(const Ch* str, SizeType length) {
     return true;
 }
 
-// The writer's number outputs, specialized likewise: the same digits
-// (rapidjson's own conversions), written straight into the room reserved
-// for the longest number of the kind instead of through a local buffer and
-// one put per digit.
+// The writer's output of a number that fits a signed 32-bit integer,
+// specialized likewise: the same digits (rapidjson's own i32toa), written
+// straight into the room reserved for the longest such number instead of
+// through a local buffer and one put per digit. rapidjson's Accept writes
+// every number that fits through Int, whatever kind it was made as (the
+// entries' ids, sizes, inode and device numbers, the writer's pid and
+// ticks): without this, the device programs at the full bound run 383,000
+// and 332,000 instructions more (+1.5 % and +1.4 %). Its Uint, Int64 and
+// Uint64 outputs, reached only by numbers of 2^31 and more, keep
+// rapidjson's own code: specialized likewise, they saved nothing there.
 template <>
 inline bool pl904::JsonWriter::WriteInt(int i) {
     os_->Reserve(11);
     char* const begin = os_->PushUnsafe(0);
     os_->PushUnsafe(static_cast<size_t>(internal::i32toa(i, begin) - begin));
-    return true;
-}
-
-template <>
-inline bool pl904::JsonWriter::WriteUint(unsigned u) {
-    os_->Reserve(10);
-    char* const begin = os_->PushUnsafe(0);
-    os_->PushUnsafe(static_cast<size_t>(internal::u32toa(u, begin) - begin));
-    return true;
-}
-
-template <>
-inline bool pl904::JsonWriter::WriteInt64(int64_t i64) {
-    os_->Reserve(21);
-    char* const begin = os_->PushUnsafe(0);
-    os_->PushUnsafe(static_cast<size_t>(internal::i64toa(i64, begin) - begin));
-    return true;
-}
-
-template <>
-inline bool pl904::JsonWriter::WriteUint64(uint64_t u64) {
-    os_->Reserve(20);
-    char* const begin = os_->PushUnsafe(0);
-    os_->PushUnsafe(static_cast<size_t>(internal::u64toa(u64, begin) - begin));
     return true;
 }
 

@@ -21,8 +21,7 @@ const char* const kAcceptedWriterNames[3] = {"agent_host1", "agent_run2", "agent
 bool is_accepted_writer(const std::string& exe_path, const std::string& work_dir) {
     // Below work_dir + "/": compared in place, without forming that text.
     const std::size_t size = work_dir.size();
-    if (exe_path.size() <= size || exe_path[size] != '/' ||
-        exe_path.compare(0, size, work_dir) != 0) {
+    if (!begins_with(exe_path, work_dir) || exe_path.size() == size || exe_path[size] != '/') {
         return false;
     }
     const std::size_t name = exe_path.rfind('/') + 1;

@@ -4,11 +4,13 @@
 // over the whole walk; each gets one status query that never follows a
 // link, and an entry when that succeeds. Only the plugin directory's tree
 // and directories named ".vrr_*" are descended into, while the listed
-// directory has depth 4 or less. Unlike a walk by path, every name is
-// queried, digested and opened relative to the descriptor of the directory
-// just listed, and each directory met as an entry must still be the one its
-// query saw when it is opened: a link swapped into the tree mid-walk never
-// leads the walk outside it.
+// directory has depth 4 or less. Every name is queried, and a regular
+// file digested, relative to the descriptor of the directory just listed
+// (a file opened with O_NOFOLLOW). A directory met as an entry is listed
+// later: it is opened again by its full path, with O_NOFOLLOW, and must
+// still be the directory (device and inode number) that its query saw, so
+// that a link swapped into the tree mid-walk, for it or for a directory on
+// its path, fails the run instead of leading the walk outside the tree.
 
 #include "workdir/inventory.hpp"
 
@@ -17,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -96,10 +99,8 @@ public:
     template <typename Visit>
     void each(Visit&& visit) const {
         for (std::size_t at = 0; at < size_;) {
-            const KernelDirent64* entry = record_at(at);
-            at += entry->d_reclen;
-            if (!is_dot_or_dot_dot(entry->d_name)) {
-                visit(entry->d_name, std::strlen(entry->d_name));
+            if (const char* name = next_name(at)) {
+                visit(name, std::strlen(name));
             }
         }
     }
@@ -127,9 +128,7 @@ public:
             std::size_t at = size_;
             size_ += static_cast<std::size_t>(n);
             while (at < size_) {
-                const KernelDirent64* entry = record_at(at);
-                at += entry->d_reclen;
-                if (!is_dot_or_dot_dot(entry->d_name) && ++names > room) {
+                if (next_name(at) != nullptr && ++names > room) {
                     return Listing::over_bound;
                 }
             }
@@ -141,8 +140,12 @@ private:
         return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
     }
 
-    const KernelDirent64* record_at(std::size_t at) const {
-        return reinterpret_cast<const KernelDirent64*>(bytes_.get() + at);
+    // The one step of a walk of the records held: the name of the record
+    // at byte `at`, or null for "." and "..", with `at` moved to the next.
+    const char* next_name(std::size_t& at) const {
+        const auto* entry = reinterpret_cast<const KernelDirent64*>(bytes_.get() + at);
+        at += entry->d_reclen;
+        return is_dot_or_dot_dot(entry->d_name) ? nullptr : entry->d_name;
     }
 
     // Room for `more` bytes after the records held, the records kept. The
@@ -152,9 +155,11 @@ private:
         if (capacity_ - size_ >= more) {
             return;
         }
-        const std::size_t capacity = capacity_ == 0 ? 2 * more
-                                     : 2 * capacity_ > size_ + more ? 2 * capacity_
-                                                                    : size_ + more;
+        // A later room is twice the last, or larger when that is not enough.
+        std::size_t capacity = 2 * more;
+        if (capacity_ != 0) {
+            capacity = std::max(2 * capacity_, size_ + more);
+        }
         // new[] of char leaves the bytes as they are (and aligns for any
         // type, as the kernel's records need).
         std::unique_ptr<char[]> bytes(new char[capacity]);
@@ -183,7 +188,10 @@ struct Members {
     rapidjson::SizeType count = 0;
 
     // Inlined where each member is given (one small function per name
-    // length otherwise, called for every member of every entry).
+    // length otherwise, called for every member of every entry): without
+    // it the device programs run 408,000 and 444,000 instructions more at
+    // the full bound (armeabi-v7a on 4.4, arm64-v8a on 5.1, bench/run's
+    // counts: +1.6 % and +1.8 %).
     template <std::size_t N>
     [[gnu::always_inline]] Handler& key(const char (&member_name)[N]) {
         handler.Key(member_name, N - 1, false);
@@ -246,10 +254,16 @@ struct EntryEvents {
 };
 
 // The memory of the entry document's stack: one block, kept from entry to
-// entry. The document frees its stack after each entry and takes it again
-// for the next; here it gets the same block back each time instead of a
-// call to the C library's allocator and its lock for each (the block is
-// released with this allocator, after the document).
+// entry. The document empties and frees its stack after each entry
+// (ClearStack, then ShrinkToFit of the empty stack) and takes it again for
+// the next: with the C library's allocator that is a malloc and a free,
+// and their lock, per name, 687,000 and 706,000 instructions more at the
+// full bound on armeabi-v7a and arm64-v8a (bench/run's counts: +2.7 % and
+// +2.9 %). The pattern this relies on: one stack uses it, which asks for
+// its block by Realloc(nullptr, 0, size) after letting it go, grows it by
+// Realloc(block, old_size, new_size) keeping what it holds, and lets it go
+// by the static Free, which keeps it; the block is released with this
+// allocator, declared before the document and so destroyed after it.
 class EntryStackAllocator {
 public:
     EntryStackAllocator() = default;
@@ -289,8 +303,7 @@ constexpr std::size_t kEntryStackCapacity = 1024;
 // The plugin directory itself, or a path below plugin_dir + "/".
 bool is_plugin_tree(const std::string& path, const std::string& plugin_dir) {
     const std::size_t size = plugin_dir.size();
-    return path.size() >= size && path.compare(0, size, plugin_dir) == 0 &&
-           (path.size() == size || path[size] == '/');
+    return begins_with(path, plugin_dir) && (path.size() == size || path[size] == '/');
 }
 
 }  // namespace

@@ -45,7 +45,6 @@ Exit status 0 when every call is allowed everywhere, 1 otherwise.
 import argparse
 import collections
 import concurrent.futures
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -55,7 +54,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "android"))
+import seccomp  # noqa: E402
 import wing  # noqa: E402
+
 LEFT_OUT = "CodePath.*"
 # The harness copies the program to bin/pl904-profile in its sandbox; the
 # wrapper names each log after the program it started.
@@ -64,16 +65,6 @@ CASE_TIMEOUT = 300
 ENDINGS = {"exit": "logged to their exit",
            "log closed": "logged until the close of a standard descriptor that qemu's log took",
            "cut": "with a log cut short"}
-
-
-def load(name, path):
-    found = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-seccomp = load("seccomp", os.path.join(SOURCE, "android", "seccomp.py"))
 
 
 def list_cases(e2e, pattern):

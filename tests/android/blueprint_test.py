@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""The Blueprint reader and evaluator (android/runtime/blueprint.py) on small
-Android.bp texts: what a module's properties are for a configuration.
+"""The Blueprint reader and evaluator (android/runtime/blueprint_parser.py,
+blueprint_evaluator.py) on small Android.bp texts: what a module's
+properties are for a configuration.
 
     /usr/bin/python3 tests/android/blueprint_test.py
 """
@@ -12,11 +13,12 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "android" / "runtime"))
 
-import blueprint  # noqa: E402
+import blueprint_evaluator as evaluator  # noqa: E402
+import blueprint_parser as parser  # noqa: E402
 
-ARM = blueprint.Config("arm", "armv7-a-neon", "generic", ["neon"],
+ARM = evaluator.Config("arm", "armv7-a-neon", "generic", ["neon"],
                        {"platform_sdk_version": 34, "malloc_not_svelte": True})
-ARM64 = blueprint.Config("arm64", "armv8-a", "generic", [], {"platform_sdk_version": 29})
+ARM64 = evaluator.Config("arm64", "armv8-a", "generic", [], {"platform_sdk_version": 29})
 
 
 def tree(files, config):
@@ -26,7 +28,7 @@ def tree(files, config):
         p = Path(d) / path
         p.parent.mkdir(parents=True, exist_ok=True)
         p.write_text(text)
-    return blueprint.Tree(d, blueprint.read_tree(d), config), d
+    return evaluator.Tree(d, parser.read_tree(d), config), d
 
 
 class Reading(unittest.TestCase):
@@ -45,7 +47,7 @@ class Reading(unittest.TestCase):
         ]
         for text, props in cases:
             with self.subTest(text):
-                self.assertEqual(blueprint.parse(text)[0].props, props)
+                self.assertEqual(parser.parse(text)[0].props, props)
 
     def test_mistakes_are_refused(self):
         for text, says in [
@@ -56,8 +58,8 @@ class Reading(unittest.TestCase):
             ('cc_library { name: "a" + ["b"] }', "cannot add"),
         ]:
             with self.subTest(text):
-                with self.assertRaisesRegex(blueprint.BlueprintError, says):
-                    blueprint.parse(text)
+                with self.assertRaisesRegex(parser.BlueprintError, says):
+                    parser.parse(text)
 
     def test_a_file_sees_its_ancestors_variables(self):
         t, _ = tree({"Android.bp": 'flags = ["-DTOP"]\nsubdirs = ["*"]\n',
@@ -92,7 +94,7 @@ class Defaults(unittest.TestCase):
         t, _ = tree({"Android.bp": 'cc_defaults { name: "a", defaults: ["b"] }\n'
                                    'cc_defaults { name: "b", defaults: ["a"] }\n'
                                    'cc_library { name: "m", defaults: ["a"] }\n'}, ARM)
-        with self.assertRaisesRegex(blueprint.BlueprintError, "cycle"):
+        with self.assertRaisesRegex(parser.BlueprintError, "cycle"):
             t.properties("m")
 
 
@@ -198,7 +200,7 @@ cc_library { name: "libc", defaults: ["allocator"] }
         ]
         for value, libs, cflags in cases:
             with self.subTest(malloc_low_memory=value):
-                config = blueprint.Config("arm64", "armv8-a", "generic", [],
+                config = evaluator.Config("arm64", "armv8-a", "generic", [],
                                           {"platform_sdk_version": 35, "malloc_low_memory": value})
                 t, _ = tree({"Android.bp": text}, config)
                 p = t.properties("libc", "shared")
@@ -240,7 +242,7 @@ class SoongConfig(unittest.TestCase):
         ]
         for variables, cflags in cases:
             with self.subTest(variables):
-                config = blueprint.Config("arm", "armv7-a-neon", "generic", ["neon"], {},
+                config = evaluator.Config("arm", "armv7-a-neon", "generic", ["neon"], {},
                                           variables)
                 t, _ = tree({"Android.bp": SOONG_CONFIG}, config)
                 self.assertEqual(t.find("node_defaults").type, "cc_defaults")
@@ -255,7 +257,7 @@ class SoongConfig(unittest.TestCase):
              "value_variables of a Soong config module type are not read here"),
         ]:
             with self.subTest(says):
-                with self.assertRaisesRegex(blueprint.BlueprintError, says):
+                with self.assertRaisesRegex(parser.BlueprintError, says):
                     tree({"Android.bp": text}, ARM)
 
 
@@ -281,12 +283,12 @@ cc_library {
         p = t.properties(m, "shared")
         self.assertEqual(t.expand_sources(m, p["srcs"], p["exclude_srcs"]), [
             "lib/src/b.c", "lib/src/deep/er/c.c", "lib/top.S", "lib/grouped/yes.c",
-            blueprint.Generated("gen", "gen.S"), blueprint.Generated("gen", "gen.h")])
+            evaluator.Generated("gen", "gen.S"), evaluator.Generated("gen", "gen.h")])
 
     def test_a_missing_reference_is_named(self):
         t, _ = tree({"Android.bp": 'cc_library { name: "m", srcs: [":nothing"] }'}, ARM)
         m = t.find("m")
-        with self.assertRaisesRegex(blueprint.BlueprintError, "no module nothing"):
+        with self.assertRaisesRegex(parser.BlueprintError, "no module nothing"):
             t.expand_sources(m, t.properties(m)["srcs"])
 
 

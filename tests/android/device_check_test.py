@@ -109,8 +109,8 @@ class SmallPrograms(unittest.TestCase):
             stream.write(source)
         output = os.path.join(self.dir.name, name)
         linked = output + ".unmended"
-        subprocess.run(["clang-14", "--target=" + ABI.target_api, "--sysroot=" + TOOLCHAIN + "/sysroot",
-                        "-fuse-ld=lld", "-resource-dir", TOOLCHAIN + "/resource",
+        subprocess.run([wing.LLVM.clang, "--target=" + ABI.target_api,
+                        "--sysroot=" + TOOLCHAIN + "/sysroot", "-fuse-ld=lld", "-resource-dir", TOOLCHAIN + "/resource",
                         "--rtlib=compiler-rt", "--unwindlib=libunwind", "-fPIE", "-pie",
                         "-Wl,--hash-style=both", "-O1", source_path, "-o", linked] + flags,
                        check=True)
@@ -123,8 +123,8 @@ class SmallPrograms(unittest.TestCase):
 
     def test_each_check(self):
         library = os.path.join(self.dir.name, "libfoo.so")
-        subprocess.run(["clang-14", "--target=" + ABI.target_api, "-fuse-ld=lld", "-shared", "-nostdlib",
-                        "-o", library, "-x", "c", "-", "-Wl,-soname,libfoo.so"],
+        subprocess.run([wing.LLVM.clang, "--target=" + ABI.target_api, "-fuse-ld=lld", "-shared",
+                        "-nostdlib", "-o", library, "-x", "c", "-", "-Wl,-soname,libfoo.so"],
                        input=b"void foo(void) {}\n", check=True)
         main = "int main(void) { return 0; }\n"
         interpreter = ABI.linker

@@ -23,6 +23,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(REPO / "android"))
+import elf  # noqa: E402
 import elf_rules  # noqa: E402
 import parts  # noqa: E402
 import wing  # noqa: E402
@@ -72,8 +73,8 @@ class LinkerRows(unittest.TestCase):
         source = cls.dir / "rows.c"
         source.write_text(SOURCE)
         cls.object = cls.dir / "rows.o"
-        subprocess.run([parts.CLANG, *parts.compile_base(cls.abi, parts.headers(cls.abi)), "-O1",
-                        "-fPIE", "-c", str(source), "-o", str(cls.object)], check=True)
+        subprocess.run([wing.LLVM.clang, *parts.compile_base(cls.abi, parts.headers(cls.abi)),
+                        "-O1", "-fPIE", "-c", str(source), "-o", str(cls.object)], check=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -82,7 +83,7 @@ class LinkerRows(unittest.TestCase):
     def link(self, name, flags):
         begin, end = parts.start_files(self.abi)
         out = self.dir / name
-        subprocess.run([parts.CLANG, f"--target={self.abi.target_api}", "-fuse-ld=lld",
+        subprocess.run([wing.LLVM.clang, f"--target={self.abi.target_api}", "-fuse-ld=lld",
                         "-nostdlib", "-pie", f"-Wl,-dynamic-linker,{self.abi.linker}",
                         *self.abi.page_flags, *flags, "-o", str(out), str(begin),
                         str(self.object), str(self.root / "system" / self.abi.libdir / "libc.so"),
@@ -108,7 +109,7 @@ class LinkerRows(unittest.TestCase):
                 runs.append((name + ", mended", mended))
             for what, path in runs:
                 with self.subTest(what):
-                    problems = elf_rules.analyze(elf_rules.load(path))
+                    problems = elf_rules.analyze(elf.load(path))
                     expected = verdict(problems, self.column)
                     got, stderr = self.observed(path)
                     self.assertEqual(got, expected, "Android %s, %s: %s; the table: %s" % (

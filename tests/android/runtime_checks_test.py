@@ -10,9 +10,11 @@ import tempfile
 import unittest
 from pathlib import Path
 
-CHECKS = Path(__file__).resolve().parent.parent.parent / "android" / "runtime" / "checks.py"
+WING = Path(__file__).resolve().parent.parent.parent / "android"
+sys.path.insert(0, str(WING))
+import wing  # noqa: E402
 
-CLANG = "clang-14"
+CHECKS = WING / "runtime" / "checks.py"
 TARGET = ["--target=armv7a-linux-androideabi", "-march=armv7-a", "-mfloat-abi=softfp",
           "-mfpu=neon", "-mthumb", "-fPIC", "-Os", "-w"]
 TARGET64 = ["--target=aarch64-linux-android", "-fPIC", "-Os", "-w"]
@@ -26,7 +28,7 @@ def shared_library(directory, name, source, flags=(), bits=32):
     c = Path(directory) / (f"{name}.S" if source.lstrip().startswith(".") else f"{name}.c")
     c.write_text(source)
     out = lib / name
-    subprocess.run([CLANG, *(TARGET64 if bits == 64 else TARGET), *flags, "-fuse-ld=lld",
+    subprocess.run([wing.LLVM.clang, *(TARGET64 if bits == 64 else TARGET), *flags, "-fuse-ld=lld",
                     "-nostdlib", "-shared", "-Wl,-Bsymbolic", "-Wl,--hash-style=sysv", "-o",
                     str(out), str(c)], check=True)
     return out

@@ -11,23 +11,15 @@ releases, whose filters the build generates, are checked on what tells
 their app lists from the system ones.
 """
 
-import importlib.util
 import os
 import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "android"))
+import seccomp  # noqa: E402
 
-
-def load(name, path):
-    found = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-seccomp = load("seccomp", os.path.join(SOURCE, "android", "seccomp.py"))
 BIONIC = None
 LISTS = None
 

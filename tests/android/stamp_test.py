@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""android/wing.py's Stamp: a product is current while the values its
+"""android/machinery.py's Stamp: a product is current while the values its
 builder states and every file it recorded, the wing's modules among them,
 are as they were when it was made.
 
@@ -13,7 +13,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(REPO / "android"))
-import wing  # noqa: E402
+import machinery  # noqa: E402
 
 
 class StampTest(unittest.TestCase):
@@ -26,7 +26,7 @@ class StampTest(unittest.TestCase):
         self.product = self.dir / "product"
 
     def make(self, values):
-        with wing.Stamp(self.product) as stamp:
+        with machinery.Stamp(self.product) as stamp:
             if stamp.current(values):
                 return False
             stamp.file(self.input)
@@ -45,7 +45,8 @@ class StampTest(unittest.TestCase):
     def test_the_wing_modules_loaded_are_recorded(self):
         self.make({})
         recorded = (self.product / ".stamp").read_text()
-        self.assertIn(str(REPO / "android" / "wing.py"), recorded)
+        for module in ("machinery.py", "wing.py"):
+            self.assertIn(str(REPO / "android" / module), recorded)
         self.assertIn(str(self.input), recorded)
 
 

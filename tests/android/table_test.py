@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The Android wing's tables hold together: each ABI's preset in
 CMakePresets.json builds that ABI into the directory the table derives,
-each release's ABIs and source set exist, every set of the manifest comes
-from one archive and names each path once, and the runtime copies' names
-are unique.
+each release's ABIs and source set exist and its build record is of the
+kind its reader takes, every set of the manifest comes from one archive and
+names each path once, and the runtime copies' names are unique.
 
     table_test.py
 """
 
 import collections
 import json
+import shutil
+import subprocess
 import sys
 import unittest
 from pathlib import Path
@@ -17,6 +19,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(REPO / "android"))
 import fetch  # noqa: E402
+import release_builds  # noqa: E402
 import wing  # noqa: E402
 
 
@@ -43,6 +46,15 @@ class Table(unittest.TestCase):
                 self.assertTrue(release.abis)
                 self.assertTrue(set(release.abis) <= set(wing.ABIS))
                 self.assertIn(release.sources, sets)
+
+    def test_each_release_has_its_readers_record(self):
+        # What a reader needs of a release beyond its row: one record of the
+        # reader's kind for every row, and none without a row.
+        kinds = {"androidmk": release_builds.Makefile, "blueprint": release_builds.Blueprint}
+        self.assertEqual(sorted(release_builds.BUILDS), sorted(wing.RELEASES))
+        for release in wing.RELEASES.values():
+            with self.subTest(release.name):
+                self.assertIsInstance(release_builds.BUILDS[release.name], kinds[release.build])
 
     def test_the_manifest(self):
         by_set = collections.defaultdict(list)
@@ -75,6 +87,24 @@ class Table(unittest.TestCase):
                 self.assertEqual(presets[kernel.harness]["cacheVariables"].get(
                     "PL904_BUILD_VM_HARNESS"), "ON")
                 self.assertTrue(kernel.qemu.startswith("qemu-system-"))
+
+    def test_each_abi_counts_on_models_its_emulator_has(self):
+        # The benchmark and the performance guard run each ABI's programs
+        # under these models of its emulator (an unknown one fails only
+        # there, late); its oldest release is a row that has the ABI.
+        for abi in wing.ABIS.values():
+            with self.subTest(abi.name):
+                self.assertTrue(abi.qemu_cpus)
+                emulator = shutil.which(abi.qemu)
+                if emulator is None:
+                    self.skipTest(f"no {abi.qemu} (scripts/setup installs it)")
+                listed = subprocess.run([emulator, "-cpu", "help"], capture_output=True,
+                                        text=True).stdout.split()  # exits 1 after the list
+                for cpu in abi.qemu_cpus:
+                    self.assertIn(cpu, listed)
+                self.assertIn(abi.name, wing.RELEASES[abi.oldest_release].abis)
+                self.assertEqual(min(r.api for r in wing.RELEASES.values() if abi.name in r.abis),
+                                 wing.RELEASES[abi.oldest_release].api)
 
     def test_runtime_copies_are_named_once(self):
         names = [name for name, _, _ in wing.runtimes()]

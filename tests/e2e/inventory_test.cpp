@@ -174,6 +174,24 @@ TEST_F(Inventory, NameBoundCountsOverAllListedDirectories) {
     }
 }
 
+// 1000 names of 198 to 200 bytes in the plugin directory, within the bound:
+// their records (some 220 KiB) pass the program's first room for a listing
+// (two reads of 32 KiB), so the listing grows its buffer twice while it
+// reads, keeping the records read before. Every name must come out once, in
+// the directory's order, with its values.
+TEST_F(Inventory, ListingThatOutgrowsTheFirstRoomKeepsEveryName) {
+    const std::string plugin = kWork + "/agent-plugin";
+    const std::string prefix(197, 'p');
+    make_dirs(plugin);
+    ASSERT_NO_FATAL_FAILURE(make_names(plugin, prefix, 1000));
+    std::vector<std::string> paths = {plugin};
+    for (const std::string& path : numbered_newest_first(plugin, prefix, 1000)) {
+        paths.push_back(path);
+    }
+    rapidjson::Document profile;
+    expect_inventory(kWork, {}, paths, profile);
+}
+
 TEST_F(Inventory, ListedDirectoryWith3000NamesFails) {
     for (const std::string& dir :
          std::vector<std::string>{kWork, kWork + "/agent-plugin", kWork + "/.vrr_cache"}) {

@@ -499,6 +499,7 @@ class AndroidElfTest(unittest.TestCase):
 
     def test_the_opening_table_states_what_the_code_reports(self):
         tool = self.load_tool()
+        reader = sys.modules["elf"]  # the ELF reader beside the tool, which it imported
         documented = documented_rows(tool.__doc__, len(tool.RELEASES))
         self.assertEqual(sorted(documented), sorted(TABLE_ROWS),
                          "every row of the table has its executables here, and no other")
@@ -508,7 +509,7 @@ class AndroidElfTest(unittest.TestCase):
             silent = ["-" if v in ("ign", "ok") else v for v in verdicts]
             for entries, options, what in images:
                 with self.subTest(name, what=what):
-                    image = tool.Elf(elf_image(entries, **options))
+                    image = reader.Elf(elf_image(entries, **options))
                     problems = tool.analyze(image)
                     if what is None:
                         self.assertEqual([p.what for p in problems], [])

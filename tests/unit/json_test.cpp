@@ -85,8 +85,10 @@ TEST(StringEscapeSweep, EveryByteFrom0x20UpExceptQuoteAndBackslashPassesUnchange
     }
 }
 
-// Strings are copied a machine word at a time up to the first byte to
-// escape: put every byte value at every place of strings around one, two
+// Strings shorter than a chunk are copied with the escape table's answers
+// gathered on the way, taken back when one needs an escape (where the
+// target has no vectors, a chunk is a machine word, tested a word at a
+// time): put every byte value at every place of strings around one, two
 // and three words long, among plain bytes and among bytes of 0x80 and
 // above (which the word test must not take for bytes to escape).
 TEST(StringEscapeSweep, EveryByteAtEveryPlaceOfWordSizedStrings) {
