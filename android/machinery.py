@@ -146,6 +146,7 @@ class Stamp:
         self.path = self.directory / ".stamp"
         self.files = set()
         self.values = {}
+        self.facts = {}
 
     def __enter__(self):
         self.lock = Lock(str(self.directory) + ".lock").__enter__()
@@ -176,6 +177,18 @@ class Stamp:
         self.files.add(str(Path(path).resolve()))
         return Path(path)
 
+    def fact(self, name, value):
+        """A fact learnt while making the product (the version a package
+        resolved to), kept in the stamp without deciding whether it is up
+        to date."""
+        self.facts[name] = str(value)
+
+    def recorded_facts(self):
+        try:
+            return json.loads(self.path.read_text()).get("facts", {})
+        except (OSError, ValueError):
+            return {}
+
     def done(self):
         for module in list(sys.modules.values()):
             name = getattr(module, "__file__", None)
@@ -183,6 +196,8 @@ class Stamp:
                 self.files.add(str(Path(name).resolve()))
         record = {"values": self.values,
                   "files": {name: file_digest(name) for name in sorted(self.files)}}
+        if self.facts:
+            record["facts"] = self.facts
         self.directory.mkdir(parents=True, exist_ok=True)
         self.path.write_text(json.dumps(record, indent=1, sort_keys=True) + "\n")
 

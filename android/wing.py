@@ -4,6 +4,7 @@
     wing.py abi ABI FIELD          one field of an ABI's row (abis.tsv)
     wing.py abis                   the ABIs, one per line
     wing.py runtimes               every runtime copy: NAME RELEASE ABI, one per line
+    wing.py kernels                the test VMs' kernels, one per line
     wing.py llvm FIELD             one name of the LLVM the wing builds with (llvm.tsv)
     wing.py cmake                  the tables as CMake set() commands
 
@@ -19,10 +20,15 @@ the ARMv8 instructions, the guard's). releases.tsv has one
 row per Android release the wing builds a runtime root of: its tag, API
 level, ABIs, the source set of sources.tsv it is built from and how its
 build is described (what that reader needs of the release beyond its row is
-release_builds.py's). llvm.tsv's one row is the major version of the LLVM
+release_builds.py's). kernels.tsv has one row per real ARM kernel the test
+VMs boot (android/vm.py): its name, Debian architecture and suite, the
+meta-package that names its image, its page size, the qemu-system
+program, machine and CPU that run it, the ABIs whose programs it runs, the
+first Android release that runs on it and the ARM cross preset whose
+end-to-end harness runs inside it. llvm.tsv's one row is the major version of the LLVM
 the wing builds with: Debian's clang-N, lld-N and llvm-N, and the LLVM
 runtimes from its llvm-toolchain-N source package. Everything else about
-an ABI, a release or the LLVM is derived here, once (the runtime copies'
+an ABI, a release, a kernel or the LLVM is derived here, once (the runtime copies'
 names, the preset's build directory, the LLVM's commands). The machinery
 the builders share (running tools, stamps, ninja) is machinery.py's.
 Python 3 standard library only.
@@ -132,6 +138,35 @@ class Release:
         return BUILD / "android-runtime" / ".work" / f"{self.name}-{ABIS[abi].arch}"
 
 
+def release_key(name):
+    """A release's place in time: "4.4" < "5.1" < "10" < "14"."""
+    return tuple(int(part) for part in name.split("."))
+
+
+class Kernel:
+    def __init__(self, row):
+        self.name = row["kernel"]
+        self.arch = row["arch"]
+        self.suite = row["suite"]
+        self.package = row["package"]
+        self.page_size = int(row["page_size"])
+        self.qemu = row["qemu"]
+        self.machine = row["machine"]
+        self.cpu = row["cpu"]
+        self.abis = row["abis"].split()
+        self.first_release = row["release"]
+        self.harness = row["harness"]
+
+    def runs(self, release, abi):
+        """Whether a release's runtime for the ABI runs on the kernel."""
+        return abi in self.abis and release_key(release) >= release_key(self.first_release)
+
+    @property
+    def harness_dir(self):
+        """The ARM cross build whose end-to-end harness runs in the VM."""
+        return BUILD / self.harness
+
+
 class Llvm:
     """The LLVM the wing builds with: Debian's packages of one major version
     (llvm.tsv), whose commands and package names all carry it."""
@@ -153,6 +188,7 @@ class Llvm:
 
 
 ABIS = {row["abi"]: Abi(row) for row in read_table(HERE / "abis.tsv")}
+KERNELS = {row["kernel"]: Kernel(row) for row in read_table(HERE / "kernels.tsv")}
 RELEASES = {row["release"]: Release(row) for row in read_table(HERE / "releases.tsv")}
 BY_ARCH = {abi.arch: abi for abi in ABIS.values()}
 LLVM = Llvm(read_table(HERE / "llvm.tsv")[0])
@@ -169,6 +205,12 @@ def release(name):
         raise WingError(f"no release {name!r} in android/releases.tsv "
                         f"(have: {', '.join(RELEASES)})")
     return RELEASES[name]
+
+
+def kernel(name):
+    if name not in KERNELS:
+        raise WingError(f"no kernel {name!r} in android/kernels.tsv (have: {', '.join(KERNELS)})")
+    return KERNELS[name]
 
 
 def runtimes():
@@ -218,6 +260,8 @@ def main(argv):
             print_field(LLVM, argv[2], "the LLVM")
         elif argv[1:] == ["abis"]:
             print("\n".join(ABIS))
+        elif argv[1:] == ["kernels"]:
+            print("\n".join(KERNELS))
         elif argv[1:] == ["runtimes"]:
             for name, r, a in runtimes():
                 print(name, r.name, a.name)

@@ -70,6 +70,24 @@ class Table(unittest.TestCase):
                     self.assertRegex(row["object"], r"^[0-9a-f]{40}$")
                     self.assertIn(row["kind"], ("tree", "blob"))
 
+    def test_kernels_name_what_exists(self):
+        presets = {p["name"]: p for p in
+                   json.loads((REPO / "CMakePresets.json").read_text())["configurePresets"]}
+        for kernel in wing.KERNELS.values():
+            with self.subTest(kernel.name):
+                self.assertTrue(kernel.abis)
+                self.assertTrue(set(kernel.abis) <= set(wing.ABIS))
+                wing.release_key(kernel.first_release)
+                self.assertIn(kernel.page_size, (4096, 16384, 65536))
+                # The harness's cross build is of the kernel's architecture.
+                toolchain = presets[kernel.harness]["toolchainFile"]
+                debian_arch = {"aarch64": "arm64", "armhf": "armhf"}[
+                    Path(toolchain.replace("${sourceDir}", str(REPO))).stem.split("-")[0]]
+                self.assertEqual(debian_arch, kernel.arch)
+                self.assertEqual(presets[kernel.harness]["cacheVariables"].get(
+                    "PL904_BUILD_VM_HARNESS"), "ON")
+                self.assertTrue(kernel.qemu.startswith("qemu-system-"))
+
     def test_each_abi_counts_on_models_its_emulator_has(self):
         # The benchmark and the performance guard run each ABI's programs
         # under these models of its emulator (an unknown one fails only

@@ -19,16 +19,15 @@ namespace e2e {
 namespace {
 
 // A property area over the runtime's default one, made by the release's own
-// property code (the root's pl904-make-property-area, run under the
-// emulator), for as long as the object lives.
+// property code (the root's pl904-make-property-area, run as the program
+// is: under the emulator, or natively on a real kernel), for as long as the
+// object lives.
 class PropertyArea {
 public:
     explicit PropertyArea(const std::vector<std::string>& properties) {
-        // The emulator wrapper runs any program of the root as it runs the
-        // program under test.
-        std::vector<std::string> command = {
-            program_command().front(), android_root() + "/system/bin/pl904-make-property-area",
-            file_};
+        std::vector<std::string> command =
+            root_program_command(android_root() + "/system/bin/pl904-make-property-area");
+        command.push_back(file_);
         command.insert(command.end(), properties.begin(), properties.end());
         if (run_command(command) != 0) throw std::runtime_error("pl904-make-property-area failed");
         const std::string target = android_root() + "/dev/__properties__";

@@ -76,9 +76,19 @@ std::string file_sha256(const std::string& path) {
     // coreutils' sha256sum, independent of the program's own digest code.
     // The file goes in on standard input: given a name holding a line feed
     // or a backslash, sha256sum would escape its output line.
+    const int input = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // An empty file's digest is the constant of every empty input (the one
+    // sha256sum prints for it): the tests of the name bound list over 2000
+    // empty files, whose 2000 runs of sha256sum take 60 of their 70 s on a
+    // real kernel under qemu-system's emulation (tests/vm), 30 ms each.
+    struct stat status_of_input;
+    if (input >= 0 && fstat(input, &status_of_input) == 0 && S_ISREG(status_of_input.st_mode) &&
+        status_of_input.st_size == 0) {
+        close(input);
+        return kEmptyDigest;
+    }
     std::string output;
-    const int status = run_tool({"/usr/bin/sha256sum"}, open(path.c_str(), O_RDONLY | O_CLOEXEC),
-                                false, output);
+    const int status = run_tool({"/usr/bin/sha256sum"}, input, false, output);
     if (status != 0 || output.size() < 64) return std::string();
     return output.substr(0, 64);
 }

@@ -34,8 +34,17 @@ void setup_namespace();
 // wrapper (which execs the emulator, keeping the pid) followed by it.
 std::vector<std::string> program_command();
 // Whether the program runs under an emulator or under valgrind, which
-// reserve address space and take time of their own.
+// reserve address space and take time of their own (a launcher that
+// installs an app filter and execs the program is no such wrapper).
 bool program_is_wrapped();
+// The command that runs another program of the Android root (its property
+// tool) the way the program under test is run: under the emulator wrapper
+// when there is one, natively otherwise; never under the app filter.
+std::vector<std::string> root_program_command(const std::string& path);
+// Whether the program runs under an app seccomp filter (the harness's
+// --app-filter=, in the VMs of tests/vm): a call outside it ends the run
+// by SIGSYS, and the run then fails naming the call.
+bool program_is_filtered();
 // Whether it runs under the emulator wrapper (qemu, which reads QEMU_CPU
 // and QEMU_LOG from the environment), and the ELF machine it is built for.
 bool program_is_emulated();
@@ -100,8 +109,17 @@ struct RunResult {
     int status = -1;      // exit status when exited
     int signal = 0;
     bool timed_out = false;
+    // When it timed out: where the started process was then, by its /proc
+    // files (its state, the kernel's wait channel, the system call it was
+    // in with its stack and program counter), for the failure's message.
+    std::string where_stuck;
     bool stopped_in_write = false;
     double seconds = 0;
+    // What the run's processes wrote to the log daemon, "TAG: MESSAGE"
+    // each: on Android's own runtime on a real kernel (the VMs of
+    // tests/vm), where the harness holds the daemon's socket; empty
+    // elsewhere.
+    std::vector<std::string> log;
 };
 
 // Runs the program with exactly these arguments (argv[1..]).

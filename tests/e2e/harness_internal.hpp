@@ -28,7 +28,23 @@ struct HarnessPaths {
     // The same program built for another ABI, and its emulator wrapper.
     std::string compare_program;
     std::string compare_emulator;
+    // The program under an app seccomp filter: the policy file (the
+    // architectures, their numbers and names, app_filter.c says its form)
+    // and the launcher that installs it and execs the program.
+    std::string app_filter;
+    std::string app_filter_exec;
+    // Where the outcome lines go for a later check, when not checked here.
+    std::string outcome_record;
+    // The log daemon's socket (/dev/socket/logdw) the harness holds, or -1.
+    int log_socket = -1;
 };
+
+// The log daemon's messages received since the last call, "TAG: MESSAGE".
+std::vector<std::string> drain_log();
+
+// The system call a program under the app filter was trapped on, from the
+// kernel's audit record of it: "NAME (ARCH NUMBER)", or why it is not known.
+std::string trapped_call(const std::string& program_dir, int kmsg_fd);
 
 // Where memcheck writes its log of one run of the program (valgrind puts
 // the pid for %p), and the problems that the logs of the last run show.

@@ -1,6 +1,8 @@
 // Memory running out: wherever it happens, the run ends with the failure
 // line of the standard library's own message, never with a crash.
 
+#include <signal.h>
+
 #include <string>
 
 #include "harness.hpp"
@@ -9,6 +11,36 @@ namespace e2e {
 namespace {
 
 class MemoryExhaustion : public E2eTest {};
+
+// Scudo, Android's allocator from 11 on (14's and 15's roots here), ends
+// the process itself, by SIGABRT with its report in the log, when it cannot
+// allocate its own bookkeeping: a batch of free blocks (64 bytes on 32-bit
+// ARM), which a free() that drains the thread's cache can need (its
+// local_cache.h, createBatch and createGroup, whatever may_return_null
+// says). No program prevents that; on a real kernel under an address space
+// limit a limit or two meets it (the VMs of tests/vm; under qemu-user this
+// test does not run).
+bool allocator_ended_it(const RunResult& result) {
+    if (result.exited || result.signal != SIGABRT) return false;
+    for (const std::string& line : result.log) {
+        if (line.find("Scudo ERROR: out of memory trying to allocate") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Near the lowest limit, whether Android's dynamic linker can reserve the
+// address space of the program's libraries at all varies by a page from
+// run to run on a real kernel (its randomised layout): then the linker refuses to start the program ("CANNOT LINK
+// EXECUTABLE ...: couldn't reserve N bytes of address space for ..."), exit
+// status 1, before any of its code runs. Seen on 15's 32-bit root on the
+// ARMv7 kernel (tests/vm).
+bool linker_could_not_start_it(const RunResult& result) {
+    return result.exited && result.status == 1 && result.out.empty() &&
+           result.err.compare(0, 22, "CANNOT LINK EXECUTABLE") == 0 &&
+           result.err.find("bytes of address space for") != std::string::npos;
+}
 
 TEST_F(MemoryExhaustion, EndsWithTheFailureLineAtEveryLimit) {
     if (program_is_wrapped()) {
@@ -49,6 +81,8 @@ TEST_F(MemoryExhaustion, EndsWithTheFailureLineAtEveryLimit) {
         RunOptions options;
         options.address_space_limit = limit;
         const RunResult result = run_profile("/data/w", "SN", options);
+        if (allocator_ended_it(result) || linker_could_not_start_it(result)) continue;
+        ASSERT_FALSE(result.timed_out) << "the run did not finish: " << result.where_stuck;
         ASSERT_TRUE(result.exited) << "killed by signal " << result.signal << ": " << result.err;
         if (result.status == 1) {
             EXPECT_EQ(result.out, "");

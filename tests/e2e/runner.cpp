@@ -19,7 +19,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 #include "harness_internal.hpp"
@@ -128,6 +130,21 @@ bool stop_in_write(pid_t child, int reader, std::chrono::steady_clock::time_poin
     return kill(child, SIGCONT) == 0;
 }
 
+// The /proc files that tell where a process waits or spins, one line.
+std::string where_stuck(pid_t pid) {
+    std::string text;
+    for (const char* name : {"wchan", "syscall"}) {
+        const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(),
+                            O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string value = pl904_test::read_to_end(fd);
+        close(fd);
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        text += std::string(text.empty() ? "" : ", ") + name + " " + value;
+    }
+    return "state " + std::string(1, process_state(pid)) + (text.empty() ? "" : ", " + text);
+}
+
 }  // namespace
 
 RunResult run_program(const std::vector<std::string>& args, const RunOptions& options) {
@@ -170,6 +187,14 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
         write(out_pipe[1], held.data(), held.size()) != static_cast<ssize_t>(held.size())) {
         throw std::runtime_error("the pipe's first bytes");
     }
+    // Under the app filter: the kernel's log from here on, where the audit
+    // record of a trapped call will be.
+    int kmsg = -1;
+    if (program_is_filtered()) {
+        kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (kmsg >= 0) lseek(kmsg, 0, SEEK_END);
+    }
+    drain_log();  // what earlier runs left
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork");
@@ -222,6 +247,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
+            result.where_stuck = where_stuck(child);
             kill(-child, SIGKILL);
             break;
         }
@@ -244,6 +270,7 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     while (!reaped && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.log = drain_log();
     if (WIFEXITED(status)) {
         result.exited = true;
         result.status = WEXITSTATUS(status);
@@ -253,7 +280,67 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     if (!paths().memcheck.empty()) {
         for (const std::string& problem : memcheck_problems()) ADD_FAILURE() << problem;
     }
+    if (program_is_filtered() && result.signal == SIGSYS) {
+        ADD_FAILURE() << "killed by SIGSYS under the app filter " << paths().app_filter
+                      << ": the program called " << trapped_call(paths().dir, kmsg)
+                      << ", which the filter does not allow";
+    }
+    if (kmsg >= 0) close(kmsg);
     return result;
+}
+
+namespace {
+
+// The value of "key=" in an audit record's text, up to the next space.
+std::string audit_field(const std::string& record, const std::string& key) {
+    const std::size_t at = record.find(" " + key + "=");
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + key.size() + 2;
+    return record.substr(from, record.find_first_of(" \n", from) - from);
+}
+
+}  // namespace
+
+std::string trapped_call(const std::string& program_dir, int kmsg_fd) {
+    if (kmsg_fd < 0) return "a call the kernel's log (/dev/kmsg) would name, but it does not open";
+    // The record (type 1326, AUDIT_SECCOMP) of a process started from this
+    // harness's own directory; kauditd writes it a moment after the event.
+    std::string record;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (record.empty() && std::chrono::steady_clock::now() < deadline) {
+        char buffer[8192];
+        const ssize_t n = read(kmsg_fd, buffer, sizeof buffer - 1);
+        if (n < 0 && errno == EAGAIN) {
+            usleep(20000);
+            continue;
+        }
+        if (n <= 0) continue;  // EPIPE: records overwritten; read on
+        const std::string text(buffer, static_cast<std::size_t>(n));
+        if (text.find("type=1326") != std::string::npos &&
+            text.find(" exe=\"" + program_dir + "/") != std::string::npos) {
+            record = text;
+        }
+    }
+    if (record.empty()) return "a call the kernel's log holds no audit record of";
+    const std::string arch = audit_field(record, "arch");
+    const std::string number = audit_field(record, "syscall");
+    // The policy names every call of its architectures.
+    std::istringstream policy(read_file(paths().app_filter));
+    std::string line, section, section_arch;
+    while (std::getline(policy, line)) {
+        std::istringstream words(line);
+        std::string kind, first, second;
+        words >> kind >> first >> second;
+        if (kind == "arch") {
+            section = first;
+            section_arch = second;
+        } else if ((kind == "allow" || kind == "deny") && first == number &&
+                   std::strtoul(section_arch.c_str(), nullptr, 16) ==
+                       std::strtoul(arch.c_str(), nullptr, 16)) {
+            return second + " (" + section + " " + number + ")";
+        }
+    }
+    return "system call " + number + " of audit architecture " + arch;
 }
 
 RunResult run_profile(const std::string& work_dir, const std::string& sn, const RunOptions& options) {
@@ -303,6 +390,25 @@ namespace {
 // Hands the whole outcome line to tools/check-profile through an in-memory
 // file.
 int check_outcome_line(const std::string& line, std::string& report) {
+    if (!paths().outcome_record.empty()) {
+        // Recorded for a check after the run (tests/vm: the VM has no
+        // Python): the case's name, a tab and the line's bytes in hex.
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string entry = std::string(test->test_suite_name()) + "." + test->name() + "\t";
+        static const char kHex[] = "0123456789abcdef";
+        for (const unsigned char byte : line) {
+            entry += kHex[byte >> 4];
+            entry += kHex[byte & 15];
+        }
+        entry += "\n";
+        const int fd = open(paths().outcome_record.c_str(),
+                            O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const bool written =
+            fd >= 0 && write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+        if (fd >= 0) close(fd);
+        report = written ? "" : "the outcome line could not be recorded";
+        return written ? 0 : -1;
+    }
     const int input = memfd_create("outcome", MFD_CLOEXEC);
     if (input < 0 || write(input, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
         lseek(input, 0, SEEK_SET) != 0) {
@@ -317,7 +423,7 @@ int check_outcome_line(const std::string& line, std::string& report) {
 }  // namespace
 
 void expect_success(const RunResult& result, rapidjson::Document& profile) {
-    ASSERT_FALSE(result.timed_out) << "the run did not finish";
+    ASSERT_FALSE(result.timed_out) << "the run did not finish: " << result.where_stuck;
     ASSERT_TRUE(result.exited) << "killed by signal " << result.signal;
     EXPECT_EQ(result.err, "");
     ASSERT_EQ(result.status, 0) << result.err;
@@ -335,7 +441,7 @@ void expect_success(const RunResult& result, rapidjson::Document& profile) {
 }
 
 void expect_failure(const RunResult& result, const std::string& message) {
-    ASSERT_FALSE(result.timed_out) << "the run did not finish";
+    ASSERT_FALSE(result.timed_out) << "the run did not finish: " << result.where_stuck;
     ASSERT_TRUE(result.exited) << "killed by signal " << result.signal;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "HANDOFF_PREPARE_FAILED=" + message + "\n");

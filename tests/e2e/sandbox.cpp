@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,7 +64,54 @@ void bind_fixture(const std::string& fixture, const char* target) {
     }
 }
 
+// On Android's own runtime on a real kernel (the VMs of tests/vm, where the
+// root is the VM's own): a log daemon's socket, in a tmpfs on /dev/socket
+// of this namespace, as logd holds it on a phone. Without one, bionic's
+// logging falls back to standard error (its malloc's warnings, scudo's
+// reports, 5.1's linker warnings a second time), which on a phone go to the
+// log. Any user may send to it (mode 0222, as logd's).
+int open_log_socket(const std::string& root) {
+    const std::string dir = root + "/dev/socket";
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + dir);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=755") != 0) die("tmpfs on " + dir);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) die("the log socket");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir + "/logdw";
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        die("bind " + path);
+    }
+    if (chmod(path.c_str(), 0222) != 0) die("chmod " + path);
+    return fd;
+}
+
 }  // namespace
+
+std::vector<std::string> drain_log() {
+    std::vector<std::string> messages;
+    if (paths().log_socket < 0) return messages;
+    for (;;) {
+        char buffer[8192];
+        const ssize_t n = recv(paths().log_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        // The log's header (its id, the thread, the time: 11 bytes), the
+        // priority, the tag and the message, each ending in a NUL.
+        constexpr std::size_t kHeader = 11;
+        if (static_cast<std::size_t>(n) <= kHeader + 1) continue;
+        const std::string body(buffer + kHeader + 1, static_cast<std::size_t>(n) - kHeader - 1);
+        const std::size_t tag_end = body.find('\0');
+        const std::string tag = body.substr(0, tag_end);
+        std::string message = tag_end == std::string::npos ? "" : body.substr(tag_end + 1);
+        while (!message.empty() && (message.back() == '\0' || message.back() == '\n')) {
+            message.pop_back();
+        }
+        messages.push_back(tag + ": " + message);
+    }
+    return messages;
+}
 
 const std::string& harness_dir() { return paths().dir; }
 const std::string& spawn_helper() { return paths().spawn; }
@@ -76,7 +125,9 @@ void setup_namespace() {
     HarnessPaths& p = paths();
     const std::string program = env_or_die("PL904_PROFILE_PROGRAM");
     const std::string spawn = env_or_die("PL904_SPAWN_HELPER");
-    p.check_profile = env_or_die("PL904_CHECK_PROFILE");
+    // Outcome lines recorded for a later check need no checker here.
+    if (const char* record = std::getenv("PL904_OUTCOME_RECORD")) p.outcome_record = record;
+    p.check_profile = p.outcome_record.empty() ? env_or_die("PL904_CHECK_PROFILE") : "";
     p.schema = env_or_die("PL904_PROFILE_SCHEMA");
     const char* emulator = std::getenv("PL904_PROFILE_EMULATOR");
     // The optional settings; the files among them are copied below.
@@ -86,7 +137,9 @@ void setup_namespace() {
                                       std::pair{"PL904_ANDROID_RELEASE", &p.android_release},
                                       std::pair{"PL904_UNMENDED_PROGRAM", &unmended},
                                       std::pair{"PL904_COMPARE_PROGRAM", &compare_program},
-                                      std::pair{"PL904_COMPARE_EMULATOR", &compare_emulator}}) {
+                                      std::pair{"PL904_COMPARE_EMULATOR", &compare_emulator},
+                                      std::pair{"PL904_APP_FILTER", &p.app_filter},
+                                      std::pair{"PL904_APP_FILTER_EXEC", &p.app_filter_exec}}) {
         if (const char* set = std::getenv(name)) *value = set;
     }
 
@@ -141,6 +194,10 @@ void setup_namespace() {
     copy_or_die(spawn, p.spawn, 0755);
     p.spawn_log = p.dir + "/log/spawn.log";
 
+    if (!p.android_root.empty() && p.emulator.empty() && p.memcheck.empty()) {
+        p.log_socket = open_log_socket(p.android_root == "/" ? "" : p.android_root);
+    }
+
     p.uptime = p.dir + "/fx/uptime";
     p.boot_id = p.dir + "/fx/boot_id";
     bind_fixture(p.uptime, "/proc/uptime");
@@ -158,11 +215,19 @@ std::vector<std::string> program_command() {
                 "--errors-for-leak-kinds=definite,indirect,possible", "--track-fds=yes",
                 "--log-file=" + memcheck_log_pattern(), paths().program};
     }
-    if (paths().emulator.empty()) return {paths().program};
-    return {paths().emulator, paths().program};
+    if (!paths().emulator.empty()) return {paths().emulator, paths().program};
+    if (program_is_filtered()) return {paths().app_filter_exec, paths().app_filter, paths().program};
+    return {paths().program};
 }
 
-bool program_is_wrapped() { return program_command().size() > 1; }
+bool program_is_wrapped() { return !paths().memcheck.empty() || !paths().emulator.empty(); }
+
+bool program_is_filtered() { return !paths().app_filter.empty() && !paths().app_filter_exec.empty(); }
+
+std::vector<std::string> root_program_command(const std::string& path) {
+    if (paths().emulator.empty()) return {path};
+    return {paths().emulator, path};
+}
 
 const std::string& android_root() { return paths().android_root; }
 const std::string& android_release() { return paths().android_release; }
