@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The package's bill of materials: valid CycloneDX by CycloneDX's own
-validator (tools/validate-sbom, against the specification's JSON schema),
+validator (tools/validate-sbom, against CycloneDX's published JSON schema),
 and complete: every input of android/sources.tsv by repository, commit and
 object id, every Debian source package the build fetched by name and
 version (and for those the programs are built from, the SHA-256 of each
