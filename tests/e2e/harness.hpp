@@ -72,7 +72,9 @@ struct RunOptions {
     // Run as this user and group (and no supplementary groups) when >= 0.
     int uid = -1;
     int gid = -1;
-    // The run is killed after this many seconds and counts as a failure.
+    // The run is killed after this many seconds and counts as a failure;
+    // seconds in which the whole machine stood still (a VM whose host did
+    // not run it) are not counted.
     int timeout_seconds = 60;
     // Close the read end of standard output before the program writes.
     bool stdout_reader_gone = false;
@@ -110,8 +112,10 @@ struct RunResult {
     int signal = 0;
     bool timed_out = false;
     // When it timed out: where the started process was then, by its /proc
-    // files (its state, the kernel's wait channel, the system call it was
-    // in with its stack and program counter), for the failure's message.
+    // files (each thread's state, the kernel's wait channel, the system call
+    // it was in with its stack and program counter and the mapping of that
+    // counter; the CPU time used, the kernel's stack), and after how long,
+    // for the failure's message.
     std::string where_stuck;
     bool stopped_in_write = false;
     double seconds = 0;

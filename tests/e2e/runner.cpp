@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -130,19 +131,74 @@ bool stop_in_write(pid_t child, int reader, std::chrono::steady_clock::time_poin
     return kill(child, SIGCONT) == 0;
 }
 
-// The /proc files that tell where a process waits or spins, one line.
-std::string where_stuck(pid_t pid) {
-    std::string text;
-    for (const char* name : {"wchan", "syscall"}) {
-        const int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(),
-                            O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::string value = pl904_test::read_to_end(fd);
-        close(fd);
-        while (!value.empty() && value.back() == '\n') value.pop_back();
-        text += std::string(text.empty() ? "" : ", ") + name + " " + value;
+// A /proc file of a process or thread ("/proc/PID/" + name), its
+// trailing line feeds dropped; empty when it cannot be read.
+std::string proc_text(const std::string& dir, const char* name) {
+    const int fd = open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string text = pl904_test::read_to_end(fd);
+    close(fd);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// One thread's place: its state, the kernel's wait channel, the system
+// call it is in (number, arguments, stack pointer and program counter, as
+// the kernel gives them) and the mapping that holds that program counter.
+std::string thread_place(const std::string& dir, const std::string& maps) {
+    const std::string stat = proc_text(dir, "stat");
+    const std::size_t close_paren = stat.rfind(')');
+    const char state = close_paren != std::string::npos && close_paren + 2 < stat.size()
+                           ? stat[close_paren + 2]
+                           : '?';
+    const std::string call = proc_text(dir, "syscall");
+    std::string text = "state " + std::string(1, state) + ", wchan " + proc_text(dir, "wchan") +
+                       ", syscall " + call;
+    const std::size_t last = call.rfind(' ');
+    if (last != std::string::npos && call.compare(last + 1, 2, "0x") == 0) {
+        const unsigned long pc = std::strtoul(call.c_str() + last + 1, nullptr, 16);
+        std::istringstream lines(maps);
+        std::string line;
+        while (std::getline(lines, line)) {
+            char* end = nullptr;
+            const unsigned long from = std::strtoul(line.c_str(), &end, 16);
+            const unsigned long to = *end == '-' ? std::strtoul(end + 1, nullptr, 16) : 0;
+            if (from <= pc && pc < to) text += " in " + line;
+        }
     }
-    return "state " + std::string(1, process_state(pid)) + (text.empty() ? "" : ", " + text);
+    return text;
+}
+
+// Where a process that did not finish was, by its /proc files: its main
+// thread's place, the CPU time it had used and its kernel stack, and the
+// place of every other thread.
+std::string where_stuck(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string maps = proc_text(dir, "maps");
+    std::string text = thread_place(dir, maps);
+    const std::string stat = proc_text(dir, "stat");
+    const std::size_t close_paren = stat.rfind(')');
+    if (close_paren != std::string::npos) {
+        // utime and stime, the 14th and 15th fields, in clock ticks.
+        std::istringstream fields(stat.substr(close_paren + 2));
+        std::string field;
+        unsigned long ticks = 0;
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n >= 14) ticks += std::strtoul(field.c_str(), nullptr, 10);
+        }
+        text += "; CPU time " + std::to_string(ticks * 1000 / sysconf(_SC_CLK_TCK)) + " ms";
+    }
+    const std::string stack = proc_text(dir, "stack");
+    if (!stack.empty()) text += "; kernel stack:\n" + stack;
+    if (DIR* tasks = opendir((dir + "/task").c_str())) {
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.' || std::to_string(pid) == entry->d_name) continue;
+            text += std::string("\nthread ") + entry->d_name + ": " +
+                    thread_place(dir + "/task/" + entry->d_name, maps);
+        }
+        closedir(tasks);
+    }
+    return text;
 }
 
 }  // namespace
@@ -233,7 +289,8 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     }
 
     RunResult result;
-    const auto deadline = start + std::chrono::seconds(options.timeout_seconds);
+    auto deadline = start + std::chrono::seconds(options.timeout_seconds);
+    std::chrono::milliseconds stood_still(0);
     bool reaped = false;
     int status = 0;
     if (options.stop_in_write) {
@@ -243,15 +300,31 @@ RunResult run_program(const std::vector<std::string>& args, const RunOptions& op
     for (;;) {
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         if (fds[0].fd < 0 && fds[1].fd < 0) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
             result.timed_out = true;
-            result.where_stuck = where_stuck(child);
+            result.where_stuck =
+                where_stuck(child) + "\n(after " +
+                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - start)
+                                   .count()) +
+                " ms, of which the machine stood still " + std::to_string(stood_still.count()) +
+                " ms)";
             kill(-child, SIGKILL);
             break;
         }
-        const int ready = poll(fds, 2, static_cast<int>(left.count()));
+        // The time allowed is time in which the program could run: a wait
+        // that ends seconds later than it was to end means this machine
+        // stood still (a VM whose host ran other work, or was paused), the
+        // program with it, and that time is added to the deadline.
+        const auto slice = std::min(left, std::chrono::milliseconds(1000));
+        const int ready = poll(fds, 2, static_cast<int>(slice.count()));
+        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - now - slice);
+        if (late > std::chrono::milliseconds(2000)) {
+            deadline += late;
+            stood_still += late;
+        }
         if (ready < 0 && errno == EINTR) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
