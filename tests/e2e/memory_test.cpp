@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <string>
 
 #include "harness.hpp"
@@ -63,14 +64,20 @@ bool linker_could_not_start_it(const RunResult& result) {
 // without GWP-ASan ignore it).
 //
 // A run ends within half a second on the VMs' emulated CPUs (0.45 s the
-// slowest of thousands): one still running after 10 s (the harness does not
-// count time in which the machine stood still) has hung, and the case fails
-// on it without waiting the harness's minute.
+// slowest of thousands, the case alone in its VM). Beside other work in the
+// VM the emulation itself now and then holds a run up for longer: such runs,
+// stopped and looked at after 10 s, were each making progress (in memcpy,
+// the dynamic linker, the digest, the line written and waiting for a
+// harness itself too slow to read it) and three times had not even left
+// the harness's own fork, before any code of the program ran. So each run
+// has the harness's minute (the harness does not count time in which the
+// machine stood still), and one that does not finish in it is run again at
+// the same limit, its place printed: the case fails when the second run
+// does not finish either, as a hang of the program's would not.
 RunOptions limited(unsigned long limit) {
     RunOptions options;
     options.address_space_limit = limit;
     options.environment = {"GWP_ASAN_PROCESS_SAMPLING=0"};
-    options.timeout_seconds = 10;
     return options;
 }
 
@@ -105,11 +112,17 @@ TEST_F(MemoryExhaustion, EndsWithTheFailureLineAtEveryLimit) {
     int failed_for_memory = 0;
     for (unsigned long limit = lowest; limit <= 24ul << 20; limit += 64ul << 10) {
         SCOPED_TRACE(limit);
-        const RunResult result = run_profile("/data/w", "SN", limited(limit));
+        RunResult result = run_profile("/data/w", "SN", limited(limit));
+        if (result.timed_out) {
+            std::printf("the run at a limit of %lu bytes did not finish, and runs again: %s\n",
+                        limit, result.where_stuck.c_str());
+            result = run_profile("/data/w", "SN", limited(limit));
+        }
         if (allocator_ended_it(result) || linker_could_not_start_it(result)) continue;
         ASSERT_FALSE(result.timed_out)
-            << "the run did not finish: " << result.where_stuck << "\nit had written "
-            << result.out.size() << " bytes on standard output; on standard error: " << result.err;
+            << "the run did not finish, twice; the second: " << result.where_stuck
+            << "\nit had written " << result.out.size()
+            << " bytes on standard output; on standard error: " << result.err;
         ASSERT_TRUE(result.exited) << "killed by signal " << result.signal << ": " << result.err;
         if (result.status == 1) {
             EXPECT_EQ(result.out, "");

@@ -142,10 +142,77 @@ std::string proc_text(const std::string& dir, const char* name) {
     return text;
 }
 
+// A process's mappings, as /proc/PID/maps gives them.
+struct Mapping {
+    unsigned long from = 0;
+    unsigned long to = 0;
+    unsigned long offset = 0;
+    bool executable = false;
+    std::string path;
+};
+
+std::vector<Mapping> mappings(const std::string& maps) {
+    std::vector<Mapping> result;
+    std::istringstream lines(maps);
+    std::string line;
+    while (std::getline(lines, line)) {
+        Mapping mapping;
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, mapping.path);
+        char* end = nullptr;
+        mapping.from = std::strtoul(range.c_str(), &end, 16);
+        mapping.to = *end == '-' ? std::strtoul(end + 1, nullptr, 16) : 0;
+        mapping.offset = std::strtoul(offset.c_str(), nullptr, 16);
+        mapping.executable = perms.size() > 2 && perms[2] == 'x';
+        result.push_back(mapping);
+    }
+    return result;
+}
+
+// An address as a place in a file: "PATH+0xOFFSET" (the offset in the
+// file, for a symbolizer), or empty when no mapping holds it.
+std::string file_place(const std::vector<Mapping>& maps, unsigned long address,
+                       bool executable_only) {
+    for (const Mapping& mapping : maps) {
+        if (mapping.from <= address && address < mapping.to &&
+            (mapping.executable || !executable_only)) {
+            std::ostringstream text;
+            text << (mapping.path.empty() ? "[anonymous]" : mapping.path) << "+0x" << std::hex
+                 << address - mapping.from + mapping.offset;
+            return text.str();
+        }
+    }
+    return std::string();
+}
+
+// The words near the top of a stopped thread's stack that point into
+// code: return addresses among them, a backtrace for a reader with the
+// unstripped program at hand (its frames need no unwind tables).
+std::string code_on_stack(const std::string& dir, unsigned long sp,
+                          const std::vector<Mapping>& maps, std::size_t word) {
+    const int fd = open((dir + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    unsigned char bytes[1024];
+    const ssize_t got = pread(fd, bytes, sizeof bytes, static_cast<off_t>(sp));
+    close(fd);
+    std::string text;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(word) <= got; at += word) {
+        unsigned long value = 0;
+        for (std::size_t i = 0; i < word; ++i) value |= static_cast<unsigned long>(bytes[at + i]) << (8 * i);
+        const std::string place = file_place(maps, value, true);
+        if (!place.empty()) text += "\n    sp+" + std::to_string(at) + ": " + place;
+    }
+    return text;
+}
+
 // One thread's place: its state, the kernel's wait channel, the system
 // call it is in (number, arguments, stack pointer and program counter, as
-// the kernel gives them) and the mapping that holds that program counter.
-std::string thread_place(const std::string& dir, const std::string& maps) {
+// the kernel gives them; "-1" and the two when it is stopped outside a
+// call), the file place of that program counter and the code addresses
+// near the top of its stack.
+std::string thread_place(const std::string& dir, const std::vector<Mapping>& maps) {
     const std::string stat = proc_text(dir, "stat");
     const std::size_t close_paren = stat.rfind(')');
     const char state = close_paren != std::string::npos && close_paren + 2 < stat.size()
@@ -155,38 +222,46 @@ std::string thread_place(const std::string& dir, const std::string& maps) {
     std::string text = "state " + std::string(1, state) + ", wchan " + proc_text(dir, "wchan") +
                        ", syscall " + call;
     const std::size_t last = call.rfind(' ');
-    if (last != std::string::npos && call.compare(last + 1, 2, "0x") == 0) {
-        const unsigned long pc = std::strtoul(call.c_str() + last + 1, nullptr, 16);
-        std::istringstream lines(maps);
-        std::string line;
-        while (std::getline(lines, line)) {
-            char* end = nullptr;
-            const unsigned long from = std::strtoul(line.c_str(), &end, 16);
-            const unsigned long to = *end == '-' ? std::strtoul(end + 1, nullptr, 16) : 0;
-            if (from <= pc && pc < to) text += " in " + line;
-        }
-    }
+    if (last == std::string::npos || call.compare(last + 1, 2, "0x") != 0) return text;
+    const std::size_t before = call.rfind(' ', last - 1);
+    const unsigned long pc = std::strtoul(call.c_str() + last + 1, nullptr, 16);
+    const unsigned long sp =
+        before == std::string::npos ? 0 : std::strtoul(call.c_str() + before + 1, nullptr, 16);
+    const std::string place = file_place(maps, pc, false);
+    if (!place.empty()) text += " (pc in " + place + ")";
+    // A 32-bit program's stack holds 4-byte words.
+    const std::size_t word = pc <= 0xffffffffUL && sp <= 0xffffffffUL ? 4 : 8;
+    if (sp != 0) text += "; code on its stack:" + code_on_stack(dir, sp, maps, word);
     return text;
 }
 
 // Where a process that did not finish was, by its /proc files: its main
 // thread's place, the CPU time it had used and its kernel stack, and the
-// place of every other thread.
+// place of every other thread. A process still running is stopped first,
+// so that the kernel tells its program counter and stack pointer.
 std::string where_stuck(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid);
-    const std::string maps = proc_text(dir, "maps");
+    if (process_state(pid) == 'R' && kill(pid, SIGSTOP) == 0) {
+        for (int i = 0; i < 100 && process_state(pid) == 'R'; ++i) usleep(10 * 1000);
+    }
+    const std::vector<Mapping> maps = mappings(proc_text(dir, "maps"));
     std::string text = thread_place(dir, maps);
     const std::string stat = proc_text(dir, "stat");
     const std::size_t close_paren = stat.rfind(')');
     if (close_paren != std::string::npos) {
-        // utime and stime, the 14th and 15th fields, in clock ticks.
+        // minflt and majflt, the 10th and 12th fields; utime and stime,
+        // the 14th and 15th, in clock ticks: a process that faults on the
+        // same page again and again shows as faults by the million.
         std::istringstream fields(stat.substr(close_paren + 2));
         std::string field;
-        unsigned long ticks = 0;
+        unsigned long values[16] = {};
         for (int n = 3; n <= 15 && fields >> field; ++n) {
-            if (n >= 14) ticks += std::strtoul(field.c_str(), nullptr, 10);
+            values[n] = std::strtoul(field.c_str(), nullptr, 10);
         }
-        text += "; CPU time " + std::to_string(ticks * 1000 / sysconf(_SC_CLK_TCK)) + " ms";
+        const long tick = sysconf(_SC_CLK_TCK);
+        text += "; CPU time " + std::to_string(values[14] * 1000 / tick) + " ms in user space, " +
+                std::to_string(values[15] * 1000 / tick) + " ms in the kernel; page faults " +
+                std::to_string(values[10]) + " minor, " + std::to_string(values[12]) + " major";
     }
     const std::string stack = proc_text(dir, "stack");
     if (!stack.empty()) text += "; kernel stack:\n" + stack;
