@@ -64,8 +64,8 @@ bool linker_could_not_start_it(const RunResult& result) {
 // without GWP-ASan ignore it).
 //
 // A run ends within half a second on the VMs' emulated CPUs (0.45 s the
-// slowest of thousands, the case alone in its VM). Beside other work in the
-// VM the emulation itself now and then holds a run up for longer: such runs,
+// slowest of thousands in a VM that ran nothing else). After or beside other
+// work in the VM the emulation itself now and then holds a run up longer: such runs,
 // stopped and looked at after 10 s, were each making progress (in memcpy,
 // the dynamic linker, the digest, the line written and waiting for a
 // harness itself too slow to read it) and three times had not even left
