@@ -64,16 +64,16 @@ bool linker_could_not_start_it(const RunResult& result) {
 // without GWP-ASan ignore it).
 //
 // A run ends within half a second on the VMs' emulated CPUs (0.45 s the
-// slowest of thousands in a VM that ran nothing else). After or beside other
-// work in the VM the emulation itself now and then holds a run up longer: such runs,
-// stopped and looked at after 10 s, were each making progress (in memcpy,
-// the dynamic linker, the digest, the line written and waiting for a
-// harness itself too slow to read it) and three times had not even left
-// the harness's own fork, before any code of the program ran. So each run
-// has the harness's minute (the harness does not count time in which the
-// machine stood still), and one that does not finish in it is run again at
-// the same limit, its place printed: the case fails when the second run
-// does not finish either, as a hang of the program's would not.
+// slowest of thousands in a VM that ran nothing else). After or beside
+// other work in the VM the emulation itself now and then holds a run up
+// longer: such runs, stopped and looked at after 10 s, were each making
+// progress (in memcpy, the dynamic linker, the digest, the line written and
+// waiting for a harness itself too slow to read it) and three times had not
+// even left the harness's own fork, before any code of the program ran. So
+// each run has the harness's minute (the harness does not count time in
+// which the machine stood still), and one that does not finish in it is run
+// again at the same limit, its place printed: the case fails when the
+// second run does not finish either, as a hang of the program's would not.
 RunOptions limited(unsigned long limit) {
     RunOptions options;
     options.address_space_limit = limit;

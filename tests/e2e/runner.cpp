@@ -200,7 +200,9 @@ std::string code_on_stack(const std::string& dir, unsigned long sp,
     std::string text;
     for (ssize_t at = 0; at + static_cast<ssize_t>(word) <= got; at += word) {
         unsigned long value = 0;
-        for (std::size_t i = 0; i < word; ++i) value |= static_cast<unsigned long>(bytes[at + i]) << (8 * i);
+        for (std::size_t i = 0; i < word; ++i) {
+            value |= static_cast<unsigned long>(bytes[at + i]) << (8 * i);
+        }
         const std::string place = file_place(maps, value, true);
         if (!place.empty()) text += "\n    sp+" + std::to_string(at) + ": " + place;
     }
